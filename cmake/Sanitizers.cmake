@@ -1,0 +1,6 @@
+# TSL_SANITIZE=address,undefined or thread instruments every target.
+if(TSL_SANITIZE)
+  set(_tsl_sanitize_flags -fsanitize=${TSL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_compile_options(${_tsl_sanitize_flags})
+  add_link_options(${_tsl_sanitize_flags})
+endif()

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "TslController.h"
+
+namespace Tessaloop::Core {
+
+// Device ids with a player of their own; every other id is a MIDI-out device.
+inline constexpr int32_t DeviceDirectMusicPort = -1100;
+inline constexpr int32_t DeviceDirectMusicPerformance = -1000;
+
+class Tsl3Controller final : public TslController {
+public:
+    Tsl3Controller() = default;
+    ~Tsl3Controller() override;
+
+    std::unique_ptr<SmfController> CreateSmfController(bool buffered) override;
+    std::unique_ptr<IPlayer> CreatePlayer(int32_t deviceId) override;
+    // Keeps the volume in -127..0, except for the performance player, which
+    // takes its own unit unchanged.
+    void SetMasterVolume(int32_t volume) override;
+
+    bool UsesPerformancePlayer() const { return usesPerformancePlayer_; }
+
+private:
+    bool usesPerformancePlayer_ = false;
+};
+
+}  // namespace Tessaloop::Core

@@ -1,0 +1,223 @@
+#include "Analyzer.h"
+
+#include "ExclusiveMessages.h"
+#include "smf/SmfDocument.h"
+#include "platform/ResultCode.h"
+
+#include <cmath>
+#include <limits>
+
+namespace Tessaloop::Core::Analyzer {
+namespace {
+
+class NullEventExecutor final : public SmfEventExecutor {
+public:
+    void Execute(const SmfTrack&, IAnalyzerCore&) override {}
+};
+
+class NoteOffEventExecutor final : public SmfEventExecutor {
+public:
+    void Execute(const SmfTrack&, IAnalyzerCore& core) override { core.MarkNote(false); }
+};
+
+class NoteOnEventExecutor final : public SmfEventExecutor {
+public:
+    void Execute(const SmfTrack& track, IAnalyzerCore& core) override { core.MarkNote(track.data2 != 0); }
+};
+
+class ProgramChangeEventExecutor final : public SmfEventExecutor {
+public:
+    void Execute(const SmfTrack& track, IAnalyzerCore& core) override
+    {
+        core.SetProgram(track.Channel(), track.data1);
+    }
+};
+
+class ControlChangeEventExecutor final : public SmfEventExecutor {
+public:
+    void Execute(const SmfTrack& track, IAnalyzerCore& core) override
+    {
+        switch (track.data1) {
+        case 0: core.SetBank(track.Channel(), true, track.data2); break;
+        case 32: core.SetBank(track.Channel(), false, track.data2); break;
+        case 7: core.MarkVolume(track.data2); break;
+        case 111: core.MarkLoop(); break;
+        default: break;
+        }
+    }
+};
+
+class TempoEventExecutor final : public SmfEventExecutor {
+public:
+    void Execute(const SmfTrack& track, IAnalyzerCore& core) override { core.OnTempo(track.data1); }
+};
+
+class ExclusiveEventExecutor final : public SmfEventExecutor {
+public:
+    void Execute(const SmfTrack& track, IAnalyzerCore& core) override
+    {
+        if (track.exclusiveLength < 0) {
+            return;
+        }
+        if (const auto change = MatchRhythmPart(track.exclusiveData, track.exclusiveLength)) {
+            core.SetRhythmPart(change->channel, change->rhythm);
+        }
+    }
+};
+
+// Milliseconds as a 32-bit value: truncated toward zero, saturated at the
+// largest int32 for songs longer than about 24 days.
+int32_t TruncateMilliseconds(double ms)
+{
+    if (!(ms < static_cast<double>(std::numeric_limits<int32_t>::max()))) {
+        return std::numeric_limits<int32_t>::max();
+    }
+    return static_cast<int32_t>(ms);
+}
+
+}  // namespace
+
+Analyzer::Analyzer()
+{
+    executors_[static_cast<size_t>(SmfEventKind::NoteOff)] = std::make_unique<NoteOffEventExecutor>();
+    executors_[static_cast<size_t>(SmfEventKind::NoteOn)] = std::make_unique<NoteOnEventExecutor>();
+    executors_[static_cast<size_t>(SmfEventKind::ProgramChange)] = std::make_unique<ProgramChangeEventExecutor>();
+    executors_[static_cast<size_t>(SmfEventKind::ControlChange)] = std::make_unique<ControlChangeEventExecutor>();
+    executors_[static_cast<size_t>(SmfEventKind::PitchBend)] = std::make_unique<NullEventExecutor>();
+    executors_[static_cast<size_t>(SmfEventKind::CAf)] = std::make_unique<NullEventExecutor>();
+    executors_[static_cast<size_t>(SmfEventKind::PAf)] = std::make_unique<NullEventExecutor>();
+    executors_[static_cast<size_t>(SmfEventKind::Meta)] = std::make_unique<NullEventExecutor>();
+    executors_[static_cast<size_t>(SmfEventKind::Tempo)] = std::make_unique<TempoEventExecutor>();
+    executors_[static_cast<size_t>(SmfEventKind::Exclusive)] = std::make_unique<ExclusiveEventExecutor>();
+}
+
+Analyzer::~Analyzer() = default;
+
+void Analyzer::Attach(SmfDocument& document)
+{
+    analysis_ = &document.analysis;
+    clock_.timeBaseX1000 = static_cast<double>(document.timeBase * 1000);
+    SmfInterpreter::Attach(document);
+}
+
+void Analyzer::Reset()
+{
+    eventCount_ = 0;
+    SmfInterpreter::Reset();
+    clock_.tempo = 500000;
+    clock_.msPerTick = 500000.0 / clock_.timeBaseX1000;
+    clock_.tick = 0;
+    clock_.timeMs = 0.0;
+    clock_.tickTempoSum = 0;
+    analysis_->lastNoteTick = -1;
+    analysis_->firstNoteTick = -1;
+    analysis_->loopTick = -1;
+    analysis_->lastNoteTime = 0.0;
+    analysis_->firstNoteTime = 0.0;
+    analysis_->loopTime = 0.0;
+    channelPatches_.fill(0);
+    channelPatches_[9] = RhythmPatchBit;
+    usedPatches_.clear();
+    usedPatches_.insert(0);
+    usedPatches_.insert(RhythmPatchBit);
+    analysis_->maxVolume = 100;
+}
+
+void Analyzer::AdvanceTo(int32_t tick)
+{
+    clock_.tickTempoSum += static_cast<int64_t>(tick - clock_.tick) * clock_.tempo;
+    clock_.timeMs = static_cast<double>(clock_.tickTempoSum) / clock_.timeBaseX1000;
+    clock_.tick = tick;
+    ++eventCount_;
+}
+
+void Analyzer::Dispatch(const SmfTrack& track)
+{
+    executors_[static_cast<size_t>(track.kind)]->Execute(track, *this);
+    ++eventCount_;
+}
+
+void Analyzer::OnTempo(int32_t microsecondsPerQuarter)
+{
+    clock_.tempo = microsecondsPerQuarter;
+    clock_.msPerTick = microsecondsPerQuarter / clock_.timeBaseX1000;
+}
+
+void Analyzer::MarkNote(bool isNoteOn)
+{
+    if (isNoteOn && analysis_->firstNoteTick == -1) {
+        analysis_->firstNoteTick = clock_.tick;
+        analysis_->firstNoteTime = clock_.timeMs;
+    }
+    analysis_->lastNoteTick = clock_.tick;
+    analysis_->lastNoteTime = clock_.timeMs;
+}
+
+void Analyzer::SetProgram(int channel, int program)
+{
+    uint32_t& patch = channelPatches_[static_cast<size_t>(channel)];
+    patch = (patch & ~0xFFu) | (static_cast<uint32_t>(program) & 0xFFu);
+    usedPatches_.insert(patch);
+}
+
+void Analyzer::SetBank(int channel, bool isMsb, int value)
+{
+    uint32_t& patch = channelPatches_[static_cast<size_t>(channel)];
+    const uint32_t shift = isMsb ? 16 : 8;
+    patch = (patch & ~(0xFFu << shift)) | ((static_cast<uint32_t>(value) & 0xFFu) << shift);
+}
+
+void Analyzer::SetRhythmPart(int channel, bool isRhythm)
+{
+    uint32_t& patch = channelPatches_[static_cast<size_t>(channel)];
+    patch = isRhythm ? (patch | RhythmPatchBit) : (patch & ~RhythmPatchBit);
+    usedPatches_.insert(patch);
+}
+
+void Analyzer::MarkVolume(int value)
+{
+    if (value > analysis_->maxVolume) {
+        analysis_->maxVolume = value;
+    }
+}
+
+void Analyzer::MarkLoop()
+{
+    if (analysis_->loopTick == -1) {
+        analysis_->loopTick = clock_.tick;
+        analysis_->loopTime = clock_.timeMs;
+    }
+}
+
+int32_t Analyzer::Analyze(SmfDocument& document)
+{
+    if (!document.loaded) {
+        return ResultCode::NothingToActOn;
+    }
+    Attach(document);
+    const int32_t result = Interpret();
+    if (result != ResultCode::Ok) {
+        return result;
+    }
+    const int64_t capacity = eventCount_ + 1;
+    analysis_->eventCapacity = capacity > std::numeric_limits<int32_t>::max()
+                                   ? std::numeric_limits<int32_t>::max()
+                                   : static_cast<int32_t>(capacity);
+    analysis_->totalTick = clock_.tick;
+    analysis_->totalTime = TruncateMilliseconds(clock_.timeMs);
+    document.instruments.patches.assign(usedPatches_.begin(), usedPatches_.end());
+
+    const SmfAnalysis& a = *analysis_;
+    if (a.loopTick >= a.lastNoteTick) {
+        analysis_->loopKind = LoopKind::NoLoop;
+    } else if (a.loopTick == -1) {
+        analysis_->loopKind = LoopKind::LoopFromFirstNote;
+    } else if (a.loopTick == 0) {
+        analysis_->loopKind = LoopKind::LoopFromStart;
+    } else {
+        analysis_->loopKind = LoopKind::LoopFromMarker;
+    }
+    return ResultCode::Ok;
+}
+
+}  // namespace Tessaloop::Core::Analyzer

@@ -1,0 +1,45 @@
+#include "CompiledStream.h"
+
+namespace Tessaloop::Core {
+
+void CompiledStream::Allocate(int32_t count)
+{
+    records.reset();
+    capacity = count > 0 ? count : 0;
+    if (capacity > 0) {
+        records = std::make_unique<CompiledEvent[]>(static_cast<size_t>(capacity));
+    }
+    position = 0;
+    overflowed_ = false;
+}
+
+void CompiledStream::Append(const CompiledEvent& event)
+{
+    if (position >= capacity) {
+        overflowed_ = true;
+        return;
+    }
+    records[static_cast<size_t>(position)] = event;
+    ++position;
+}
+
+int32_t CompiledStream::AddExclusive(const uint8_t* payload, int32_t payloadLength)
+{
+    ExclusiveMessage message;
+    message.bytes.reserve(static_cast<size_t>(payloadLength) + 1);
+    message.bytes.push_back(0xF0);
+    message.bytes.insert(message.bytes.end(), payload, payload + payloadLength);
+    exclusives.push_back(std::move(message));
+    return static_cast<int32_t>(exclusives.size()) - 1;
+}
+
+void CompiledStream::Clear()
+{
+    exclusives.clear();
+    records.reset();
+    capacity = 0;
+    position = 0;
+    overflowed_ = false;
+}
+
+}  // namespace Tessaloop::Core

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace Tessaloop::Core {
+
+// How a looping song continues at its end.
+enum class LoopKind : int32_t {
+    LoopFromFirstNote = 0,  // no loop marker
+    LoopFromStart = 1,      // marker at tick 0
+    LoopFromMarker = 2,     // marker somewhere before the last note
+    NoLoop = 3,             // marker at or after the last note, or no note at all
+};
+
+// Patch numbers in the 32-bit instrument layout: program in bits 0-7, bank LSB
+// in bits 8-15, bank MSB in bits 16-23, bit 31 for a rhythm instrument.
+inline constexpr uint32_t RhythmPatchBit = 0x80000000u;
+
+// The instruments a song uses, ascending, without duplicates.
+struct InstrumentList {
+    std::vector<uint32_t> patches;
+    int32_t Count() const { return static_cast<int32_t>(patches.size()); }
+};
+
+// The summary of a song, computed once at load.
+struct SmfAnalysis {
+    int32_t totalTick = 0;
+    int32_t totalTime = 0;
+    int32_t firstNoteTick = -1;
+    double firstNoteTime = 0.0;
+    int32_t lastNoteTick = -1;
+    double lastNoteTime = 0.0;
+    int32_t loopTick = -1;
+    double loopTime = 0.0;
+    int32_t maxVolume = 100;
+    int32_t eventCapacity = 0;
+    InstrumentList* instruments = nullptr;  // the document's list
+    LoopKind loopKind = LoopKind::NoLoop;
+};
+
+}  // namespace Tessaloop::Core

@@ -1,0 +1,106 @@
+#include "FileReader.h"
+
+#include "ResultCode.h"
+#include "TextConversion.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <limits>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Tessaloop::Core::Platform {
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A missing file answers 2 only when its folder exists; a missing folder is 3.
+int32_t OpenFailureCode(const std::string& fsPath, int error)
+{
+    if (error != ENOENT) {
+        return ResultCode::FileOpenFailed;
+    }
+    const auto slash = fsPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : fsPath.substr(0, slash));
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        return ResultCode::FileNotFound;
+    }
+    return ResultCode::FileOpenFailed;
+}
+
+}  // namespace
+
+int32_t ReadWholeFileBytes(const std::string& fsPath, std::vector<uint8_t>& bytes)
+{
+    if (fsPath.empty()) {
+        return ResultCode::FileOpenFailed;
+    }
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    FileDescriptor file(::open(fsPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.Get() < 0) {
+        return OpenFailureCode(fsPath, errno);
+    }
+    struct stat info {};
+    if (::fstat(file.Get(), &info) != 0) {
+        return ResultCode::FileSizeUnusable;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return ResultCode::FileOpenFailed;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_size < 0 ||
+        info.st_size > std::numeric_limits<int32_t>::max()) {
+        return ResultCode::FileSizeUnusable;
+    }
+    const auto size = static_cast<size_t>(info.st_size);
+    try {
+        bytes.assign(size, 0);
+    } catch (const std::bad_alloc&) {
+        bytes.clear();
+        return ResultCode::FileSizeUnusable;
+    }
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(file.Get(), bytes.data() + done, size - done);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            bytes.clear();
+            return ResultCode::FileOpenFailed;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    bytes.resize(done);
+    return ResultCode::Ok;
+}
+
+int32_t ReadWholeFile(const std::u16string& path, std::vector<uint8_t>& bytes)
+{
+    const auto fsPath = Utf16ToFileSystem(path);
+    if (!fsPath) {
+        return ResultCode::FileOpenFailed;
+    }
+    return ReadWholeFileBytes(*fsPath, bytes);
+}
+
+}  // namespace Tessaloop::Core::Platform

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Tessaloop::Core {
+
+class ISmfController;
+
+enum PlayerState : int32_t {
+    StateStopped = 0,
+    StatePlaying = 1,
+    StatePaused = 2,
+};
+
+// Bits of the `options` argument of Play; bits 6 to 31 are ignored.
+namespace PlayOption {
+inline constexpr int32_t PlayLoop = 0x01;
+inline constexpr int32_t PlayFromFirstNote = 0x02;
+inline constexpr int32_t PlayToLastNote = 0x04;
+inline constexpr int32_t PlayWideBendRange = 0x08;
+inline constexpr int32_t PlayNormalizeVolume = 0x10;
+inline constexpr int32_t PlaySendExclusive = 0x20;
+}  // namespace PlayOption
+
+// The five values a player reports, in the order of the host's status record.
+struct PlayerStatus {
+    int32_t state = StateStopped;
+    int32_t tempo = 0;      // beats per minute of the song, tempo factor not applied
+    int32_t tick = 0;
+    int32_t time = 0;       // song time in milliseconds
+    int32_t loopCount = 0;  // passes through the end since the last Play
+};
+
+// A player as the controller drives it.
+class IPlayer {
+public:
+    virtual ~IPlayer() = default;
+    virtual int32_t Open(int32_t deviceId, void* window) = 0;
+    virtual void Close() = 0;
+    virtual int32_t Play(ISmfController* smf, int32_t options, int32_t startTick, int32_t fadeInMs,
+                         int32_t transpose) = 0;
+    virtual void Stop(int32_t fadeOutMs) = 0;
+    virtual void Pause() = 0;
+    virtual void Resume() = 0;
+    virtual void GetStatus(PlayerStatus* status) = 0;
+    virtual void SetTempo(float factor) = 0;
+    virtual void SetMasterVolume(int32_t volume) = 0;
+    virtual void SetPitch(int32_t bend) = 0;
+};
+
+}  // namespace Tessaloop::Core

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "SmfImage.h"
+#include "SmfTrack.h"
+#include "compile/CompiledStream.h"
+#include "compile/SmfAnalysis.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Tessaloop::Core {
+
+// One SMF: its image, header values and track table, plus what the library
+// derives from it (analysis, instrument list, compiled stream).
+class SmfDocument {
+public:
+    SmfDocument();
+    SmfDocument(const SmfDocument&) = delete;
+    SmfDocument& operator=(const SmfDocument&) = delete;
+
+    bool loaded = false;
+    SmfImage image;
+    std::u16string path;  // of the last successful file load
+    int32_t trackCount = 0;
+    int32_t timeBase = 0;
+    std::vector<SmfTrack> tracks;
+    CompiledStream stream;
+    InstrumentList instruments;
+    SmfAnalysis analysis;
+    int32_t fromMemory = 0;
+
+    // Results: Ok, or FileNotFound, FileOpenFailed, FileSizeUnusable, NotSmf,
+    // MalformedSmf, UnsupportedSmf.
+    int32_t LoadFromFile(const std::u16string& filePath);
+    // Results: Ok, NotSmf, MalformedSmf, UnsupportedSmf. `data` must stay
+    // readable for `size` bytes while the document uses it.
+    int32_t LoadFromMemory(const uint8_t* data, int32_t size);
+    // Reads the header chunk and the track table from the image.
+    int32_t ParseHeader();
+
+private:
+    void DiscardTracks();
+};
+
+// Reads a whole file into `image` as its own bytes: Ok, FileNotFound,
+// FileOpenFailed or FileSizeUnusable.
+int32_t ReadFileImage(const std::u16string& path, SmfImage& image);
+
+}  // namespace Tessaloop::Core

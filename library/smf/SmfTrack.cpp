@@ -1,0 +1,117 @@
+#include "SmfTrack.h"
+
+#include "SmfImage.h"
+#include "platform/ResultCode.h"
+
+namespace Tessaloop::Core {
+namespace {
+
+// An exclusive payload of this many bytes or more is not kept.
+constexpr int32_t ExclusiveLimit = 100;
+
+// Whether `count` bytes from the image position still leave the track with at
+// least one byte after them (the delta time that must follow).
+bool FitsBeforeEnd(const SmfImage& image, int64_t count, int32_t end)
+{
+    return static_cast<int64_t>(image.position) + count < end;
+}
+
+}  // namespace
+
+int32_t SmfTrack::DecodeEvent()
+{
+    SmfImage& in = *image;
+    if (in.position >= end) {
+        return ResultCode::EndOfTrackData;
+    }
+    int32_t status = in.ByteAt(in.position);
+    if (status >= 0x80) {
+        ++in.position;
+    } else {
+        status = runningStatus;
+    }
+
+    if (status == 0xF0 || status == 0xF7) {
+        int32_t payloadLength = 0;
+        if (in.ReadVariable(payloadLength, end) != ResultCode::Ok) {
+            return ResultCode::EndOfTrackData;
+        }
+        if (!FitsBeforeEnd(in, payloadLength, end)) {
+            return ResultCode::EndOfTrackData;
+        }
+        if (status == 0xF0 && payloadLength < ExclusiveLimit) {
+            exclusiveLength = payloadLength;
+            exclusiveData = in.data + in.position;
+        } else {
+            exclusiveLength = -1;
+        }
+        in.position += payloadLength;
+        kind = SmfEventKind::Exclusive;
+    } else if (status == 0xFF) {
+        if (in.position >= end) {
+            return ResultCode::EndOfTrackData;
+        }
+        const int32_t type = in.ByteAt(in.position++);
+        if (type == 0x2F) {
+            kind = SmfEventKind::EndOfTrack;
+        } else {
+            int32_t payloadLength = 0;
+            if (in.ReadVariable(payloadLength, end) != ResultCode::Ok) {
+                return ResultCode::EndOfTrackData;
+            }
+            kind = SmfEventKind::Meta;
+            if (!FitsBeforeEnd(in, payloadLength, end)) {
+                return ResultCode::EndOfTrackData;
+            }
+            if (type == 0x51 && payloadLength == 3) {
+                data1 = (in.ByteAt(in.position) << 16) | (in.ByteAt(in.position + 1) << 8) |
+                        in.ByteAt(in.position + 2);
+                kind = SmfEventKind::Tempo;
+            }
+            in.position += payloadLength;
+        }
+    } else if (status > 0xF0) {
+        return ResultCode::MalformedSmf;
+    } else if (status < 0x80) {
+        // A data byte before any channel status: nothing is consumed for the
+        // event and nothing will be dispatched; the delta time is read from here.
+        kind = SmfEventKind::None;
+    } else {
+        runningStatus = status;
+        switch (status & 0xF0) {
+        case 0xC0:
+        case 0xD0:
+            if (in.position >= end) {
+                return ResultCode::EndOfTrackData;
+            }
+            data1 = in.ByteAt(in.position++);
+            kind = (status & 0xF0) == 0xC0 ? SmfEventKind::ProgramChange : SmfEventKind::CAf;
+            break;
+        default: {
+            if (static_cast<int64_t>(in.position) + 1 >= end) {
+                return ResultCode::EndOfTrackData;
+            }
+            const int32_t first = in.ByteAt(in.position);
+            const int32_t second = in.ByteAt(in.position + 1);
+            in.position += 2;
+            switch (status & 0xF0) {
+            case 0x80: kind = SmfEventKind::NoteOff; break;
+            case 0x90: kind = SmfEventKind::NoteOn; break;
+            case 0xA0: kind = SmfEventKind::PAf; break;
+            case 0xB0: kind = SmfEventKind::ControlChange; break;
+            default: kind = SmfEventKind::PitchBend; break;
+            }
+            if (kind == SmfEventKind::PitchBend) {
+                data1 = first + 128 * second - 8192;
+            } else {
+                data1 = first;
+                data2 = second;
+            }
+            break;
+        }
+        }
+    }
+    return in.ReadVariable(delta, end);
+}
+
+}  // namespace Tessaloop::Core

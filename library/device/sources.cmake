@@ -1,0 +1,1 @@
+# (the devices come with their own sources)

@@ -1,0 +1,1 @@
+# (the players come with their own sources)

@@ -8,7 +8,7 @@ namespace Tessaloop::Core {
 inline constexpr int32_t DeviceDirectMusicPort = -1100;
 inline constexpr int32_t DeviceDirectMusicPerformance = -1000;
 
-class Tsl3Controller final : public TslController {
+class Tsl3Controller : public TslController {
 public:
     Tsl3Controller() = default;
     ~Tsl3Controller() override;

@@ -1,0 +1,225 @@
+#include "RealClock.h"
+
+#include "PeriodicSchedule.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <ctime>
+#include <mutex>
+#include <new>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace Tessaloop::Core::Platform {
+namespace {
+
+constexpr int64_t NanosecondsPerMillisecond = 1'000'000;
+constexpr int64_t NanosecondsPerSecond = 1'000'000'000;
+
+int64_t MonotonicNanoseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * NanosecondsPerSecond + now.tv_nsec;
+}
+
+timespec ToTimespec(int64_t nanoseconds)
+{
+    timespec result{};
+    result.tv_sec = static_cast<time_t>(nanoseconds / NanosecondsPerSecond);
+    result.tv_nsec = static_cast<long>(nanoseconds % NanosecondsPerSecond);
+    return result;
+}
+
+// libstdc++'s steady_clock reads CLOCK_MONOTONIC from its origin, so a
+// deadline on our time line is a steady_clock time point as it is; waiting
+// for it is a wait on an absolute CLOCK_MONOTONIC deadline
+// (pthread_cond_clockwait).
+std::chrono::steady_clock::time_point ToSteadyTimePoint(int64_t nanoseconds)
+{
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(nanoseconds)));
+}
+
+// Puts the calling thread on SCHED_FIFO at the highest priority it may have:
+// the maximum with CAP_SYS_NICE, else the ceiling RLIMIT_RTPRIO sets. When
+// both are refused the thread keeps the normal policy, without a word: the
+// timer still works, only with the scheduler's ordinary latency.
+void RaiseToRealtimePriority()
+{
+    const int highest = ::sched_get_priority_max(SCHED_FIFO);
+    const int lowest = ::sched_get_priority_min(SCHED_FIFO);
+    if (highest < 0 || lowest < 0) {
+        return;
+    }
+    sched_param param{};
+    param.sched_priority = highest;
+    if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0) {
+        return;
+    }
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0) {
+        return;
+    }
+    const auto allowed = limit.rlim_cur == RLIM_INFINITY ? static_cast<rlim_t>(highest) : limit.rlim_cur;
+    param.sched_priority =
+        static_cast<int>(std::clamp(allowed, static_cast<rlim_t>(lowest), static_cast<rlim_t>(highest)));
+    (void)::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
+}
+
+// Blocks every asynchronous signal on the calling thread for its lifetime
+// and restores the previous mask on destruction. Threads started meanwhile
+// inherit the blocked mask, so the host's signals go to the host's threads.
+class SignalsBlocked {
+public:
+    SignalsBlocked()
+    {
+        sigset_t all;
+        ::sigfillset(&all);
+        blocked_ = ::pthread_sigmask(SIG_SETMASK, &all, &previous_) == 0;
+    }
+    ~SignalsBlocked()
+    {
+        if (blocked_) {
+            ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        }
+    }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_{};
+    bool blocked_ = false;
+};
+
+// What the timer thread and the timer object share. The thread keeps it
+// alive, so that the timer object may be destroyed from its own callback.
+struct TimerShared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopRequested = false;
+    int64_t startNs = 0;
+    int64_t periodNs = 0;
+    std::function<void()> callback;
+};
+
+void RunTimerThread(const std::shared_ptr<TimerShared>& shared)
+{
+    RaiseToRealtimePriority();
+    const int64_t start = shared->startNs;
+    const int64_t period = shared->periodNs;
+    int64_t index = 1;
+    std::unique_lock lock(shared->mutex);
+    for (;;) {
+        const auto deadline = ToSteadyTimePoint(start + index * period);
+        if (shared->wake.wait_until(lock, deadline, [&] { return shared->stopRequested; })) {
+            return;
+        }
+        lock.unlock();
+        shared->callback();
+        // Deadlines that passed while the thread was late or the callback
+        // ran are dropped, not made up; the next one stays on the grid.
+        index = NextDeadlineIndex(start, period, index, MonotonicNanoseconds());
+        lock.lock();
+    }
+}
+
+class RealPeriodicTimer final : public PeriodicTimer {
+public:
+    // Throws std::system_error when the thread cannot be made.
+    RealPeriodicTimer(int64_t periodNs, std::function<void()> callback) : shared_(std::make_shared<TimerShared>())
+    {
+        shared_->periodNs = periodNs;
+        shared_->callback = std::move(callback);
+        shared_->startNs = MonotonicNanoseconds();
+        const SignalsBlocked signalsBlocked;
+        thread_ = std::thread(RunTimerThread, shared_);
+        threadId_ = thread_.get_id();
+    }
+
+    ~RealPeriodicTimer() override
+    {
+        Stop();
+        // Destroyed from its own callback: the thread cannot be joined from
+        // itself; it finishes the callback, sees the stop and ends alone,
+        // keeping the shared state alive until then.
+        std::lock_guard joinLock(joinMutex_);
+        if (thread_.joinable()) {
+            thread_.detach();
+        }
+    }
+
+    RealPeriodicTimer(const RealPeriodicTimer&) = delete;
+    RealPeriodicTimer& operator=(const RealPeriodicTimer&) = delete;
+
+    void Stop() override
+    {
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->stopRequested = true;
+        }
+        shared_->wake.notify_all();
+        if (std::this_thread::get_id() == threadId_) {
+            return;
+        }
+        // Joining under a lock of its own lets several threads stop the timer
+        // at once: each returns only after the thread has ended.
+        std::lock_guard joinLock(joinMutex_);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+private:
+    std::shared_ptr<TimerShared> shared_;
+    std::mutex joinMutex_;
+    std::thread thread_;
+    std::thread::id threadId_;
+};
+
+class RealClock final : public Clock {
+public:
+    int64_t NowNanoseconds() override { return MonotonicNanoseconds(); }
+
+    void SleepMilliseconds(int32_t milliseconds) override
+    {
+        if (milliseconds <= 0) {
+            return;
+        }
+        // An absolute deadline survives restarts after signals unchanged, so
+        // the sleep is never shorter than asked, nor longer for the restarts.
+        const timespec deadline = ToTimespec(MonotonicNanoseconds() + milliseconds * NanosecondsPerMillisecond);
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+        }
+    }
+
+    std::unique_ptr<PeriodicTimer> StartPeriodicTimer(int32_t periodMs, std::function<void()> callback) override
+    {
+        if (periodMs <= 0 || !callback) {
+            return nullptr;
+        }
+        try {
+            return std::make_unique<RealPeriodicTimer>(periodMs * NanosecondsPerMillisecond, std::move(callback));
+        } catch (const std::system_error&) {
+            return nullptr;
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Clock> CreateRealClock()
+{
+    return std::make_unique<RealClock>();
+}
+
+}  // namespace Tessaloop::Core::Platform

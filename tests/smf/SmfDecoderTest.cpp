@@ -1,0 +1,206 @@
+#include "SmfBuilder.h"
+#include "platform/ResultCode.h"
+#include "smf/SmfDocument.h"
+#include "smf/SmfInterpreter.h"
+
+#include "CaseName.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Tessaloop::Core {
+namespace {
+
+using TslTest::Bytes;
+using TslTest::Smf;
+using TslTest::Track;
+
+// Writes every step and dispatched event as a line of text.
+class RecordingInterpreter final : public SmfInterpreter {
+public:
+    void AdvanceTo(int32_t tick) override { log.push_back("@" + std::to_string(tick)); }
+    void Dispatch(const SmfTrack& track) override
+    {
+        std::ostringstream line;
+        line << KindName(track.kind) << " ch" << track.Channel();
+        switch (track.kind) {
+        case SmfEventKind::Exclusive: line << " len" << track.exclusiveLength; break;
+        case SmfEventKind::Meta: break;
+        case SmfEventKind::ProgramChange:
+        case SmfEventKind::CAf:
+        case SmfEventKind::PitchBend:
+        case SmfEventKind::Tempo: line << " " << track.data1; break;
+        default: line << " " << track.data1 << " " << track.data2; break;
+        }
+        log.push_back(line.str());
+    }
+
+    static const char* KindName(SmfEventKind kind)
+    {
+        static const char* const names[] = {"NoteOff", "NoteOn", "Program", "Control", "Bend",
+                                            "CAf",     "PAf",    "Meta",    "Tempo",   "Exclusive"};
+        return names[static_cast<int>(kind)];
+    }
+
+    std::vector<std::string> log;
+};
+
+struct RunResult {
+    int32_t result;
+    std::vector<std::string> log;
+};
+
+RunResult InterpretImage(const Bytes& image)
+{
+    SmfDocument document;
+    EXPECT_EQ(document.LoadFromMemory(image.data(), static_cast<int32_t>(image.size())), ResultCode::Ok);
+    RecordingInterpreter interpreter;
+    interpreter.Attach(document);
+    const int32_t result = interpreter.Interpret();
+    return {result, interpreter.log};
+}
+
+using Log = std::vector<std::string>;
+
+TEST(SmfInterpreterOrder, LowerTrackFirstAtEqualTicksWithOneStep)
+{
+    const Bytes image = Smf({Track().NoteOn(480, 1, 60, 100).End(), Track().NoteOn(480, 2, 62, 90).End()});
+    EXPECT_EQ(InterpretImage(image).log, (Log{"@480", "NoteOn ch1 60 100", "NoteOn ch2 62 90"}));
+}
+
+TEST(SmfInterpreterOrder, TracksInterleaveByTick)
+{
+    const Bytes image = Smf({Track().NoteOn(10, 0, 1, 1).NoteOn(20, 0, 3, 1).End(),
+                             Track().NoteOn(15, 0, 2, 1).NoteOn(15, 0, 4, 1).End(5)});
+    EXPECT_EQ(InterpretImage(image).log, (Log{"@10", "NoteOn ch0 1 1", "@15", "NoteOn ch0 2 1", "@30", "NoteOn ch0 3 1",
+                                   "NoteOn ch0 4 1", "@35"}));
+}
+
+struct DecodeCase {
+    const char* name;
+    Bytes events;  // one track's bytes
+    int32_t result;
+    Log log;
+};
+
+class SmfDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(SmfDecodeTest, DecodesTrack)
+{
+    const DecodeCase& c = GetParam();
+    const RunResult run = InterpretImage(Smf({Track().RawBytes(c.events)}));
+    EXPECT_EQ(run.result, c.result);
+    EXPECT_EQ(run.log, c.log);
+}
+
+Bytes ExclusiveOf(int status, size_t payload)
+{
+    Bytes out{0x00, static_cast<uint8_t>(status)};
+    TslTest::Append(out, TslTest::Vlq(static_cast<uint32_t>(payload)));
+    out.insert(out.end(), payload, 0x11);
+    out.back() = 0xF7;
+    return out;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts) {
+        TslTest::Append(out, p);
+    }
+    return out;
+}
+
+const Bytes EndOfTrack{0x00, 0xFF, 0x2F, 0x00};
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, SmfDecodeTest,
+    ::testing::Values(
+        DecodeCase{"ChannelKinds",
+                   {0x00, 0x83, 60, 10, 0x00, 0x94, 61, 0, 0x00, 0xA5, 62, 20, 0x00, 0xB6, 7, 90, 0x00, 0xC7, 5,
+                    0x00, 0xD8, 33, 0x00, 0xE9, 0x00, 0x40, 0x00, 0xFF, 0x2F, 0x00},
+                   ResultCode::Ok,
+                   {"@0", "NoteOff ch3 60 10", "NoteOn ch4 61 0", "PAf ch5 62 20", "Control ch6 7 90", "Program ch7 5",
+                    "CAf ch8 33", "Bend ch9 0"}},
+        DecodeCase{"BendExtremes",
+                   {0x00, 0xE0, 0x00, 0x00, 0x00, 0xE0, 0x7F, 0x7F, 0x00, 0xFF, 0x2F, 0x00},
+                   ResultCode::Ok,
+                   {"@0", "Bend ch0 -8192", "Bend ch0 8191"}},
+        DecodeCase{"RunningStatusAcrossMeta",
+                   {0x00, 0x92, 0x3C, 0x40, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x3E, 0x40, 0x00, 0xFF, 0x2F, 0x00},
+                   ResultCode::Ok,
+                   {"@0", "NoteOn ch2 60 64", "Meta ch2", "NoteOn ch2 62 64"}},
+        DecodeCase{"DataByteWithoutRunningStatusIsSkipped",
+                   // 3C is no event: the delta time is read from it (60 ticks).
+                   {0x00, 0x3C, 0x90, 0x40, 0x7F, 0x00, 0xFF, 0x2F, 0x00},
+                   ResultCode::Ok,
+                   {"@0", "@60", "NoteOn ch0 64 127"}},
+        DecodeCase{"ExclusiveOf99Kept", Cat({ExclusiveOf(0xF0, 99), EndOfTrack}), ResultCode::Ok,
+                   {"@0", "Exclusive ch0 len99"}},
+        DecodeCase{"ExclusiveOf100Dropped", Cat({ExclusiveOf(0xF0, 100), EndOfTrack}), ResultCode::Ok,
+                   {"@0", "Exclusive ch0 len-1"}},
+        DecodeCase{"EscapePacketDropped", Cat({ExclusiveOf(0xF7, 5), EndOfTrack}), ResultCode::Ok,
+                   {"@0", "Exclusive ch0 len-1"}},
+        DecodeCase{"ExclusiveLongerThanTrack", {0x00, 0xF0, 0x7F, 0x01, 0x02}, ResultCode::Ok, {"@0"}},
+        DecodeCase{"TempoOfThreeBytes", {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00},
+                   ResultCode::Ok, {"@0", "Tempo ch0 500000"}},
+        DecodeCase{"TempoOfFourBytesIsMeta",
+                   {0x00, 0xFF, 0x51, 0x04, 0x07, 0xA1, 0x20, 0x00, 0x00, 0xFF, 0x2F, 0x00}, ResultCode::Ok,
+                   {"@0", "Meta ch0"}},
+        DecodeCase{"StatusF1Fails", {0x00, 0x90, 60, 1, 0x00, 0xF1, 0x00, 0x00, 0xFF, 0x2F, 0x00},
+                   ResultCode::MalformedSmf, {"@0", "NoteOn ch0 60 1"}},
+        DecodeCase{"StatusF8Fails", {0x00, 0xF8, 0x00, 0xFF, 0x2F, 0x00}, ResultCode::MalformedSmf, {"@0"}},
+        DecodeCase{"LastEventWithoutDeltaNotDispatched", {0x00, 0x90, 60, 1, 0x10, 0x80, 60, 0}, ResultCode::Ok,
+                   {"@0", "NoteOn ch0 60 1", "@16"}},
+        DecodeCase{"EventsAfterEndOfTrackIgnored",
+                   {0x00, 0x90, 60, 1, 0x00, 0xFF, 0x2F, 0x00, 0x00, 0x90, 61, 1, 0x00}, ResultCode::Ok,
+                   {"@0", "NoteOn ch0 60 1"}},
+        DecodeCase{"FirstDeltaCutOff", {0x81}, ResultCode::Ok, {}},
+        DecodeCase{"MetaPayloadCutOff", {0x00, 0xFF, 0x01, 0x05, 0x41, 0x42}, ResultCode::Ok, {"@0"}}),
+    TslTest::CaseName());
+
+TEST(SmfInterpreterLimits, TrackReachingTickLimitStopsWhileOthersGoOn)
+{
+    // 0x70000000 = 7 x 0x0FFFFFFF + 7.
+    Track far;
+    for (int i = 0; i < 7; ++i) {
+        far.NoteOn(0x0FFFFFFF, 0, 60, 1);
+    }
+    far.NoteOn(7, 0, 61, 1).End();
+    const Bytes image = Smf({far, Track().NoteOn(100, 1, 62, 1).End()});
+    const Log log = InterpretImage(image).log;
+    // The last step before the limit is 7 x 0x0FFFFFFF; nothing at or past it.
+    EXPECT_EQ(log.back(), "NoteOn ch0 60 1");
+    EXPECT_EQ(log[log.size() - 2], "@" + std::to_string(7 * 0x0FFFFFFF));
+    EXPECT_NE(std::find(log.begin(), log.end(), "NoteOn ch1 62 1"), log.end());
+    EXPECT_EQ(std::find(log.begin(), log.end(), "NoteOn ch0 61 1"), log.end());
+}
+
+TEST(SmfInterpreterLimits, LastTrackEndingAtImageEndNeverReadsOtherTrack)
+{
+    // Track 0 is cut inside a note; its bytes are followed by track 1's chunk.
+    const Bytes image = Smf({Track().Raw({0x00, 0x90, 60}), Track().NoteOn(0, 1, 62, 5).Raw({0x00, 0x91, 63})});
+    EXPECT_EQ(InterpretImage(image).log, (Log{"@0", "NoteOn ch1 62 5"}));
+}
+
+TEST(SmfInterpreterReuse, AttachRewindsTracksAndRunningStatus)
+{
+    const Bytes image = Smf({Track().NoteOn(0, 3, 60, 1).Raw({0x00, 61, 1}).End()});
+    SmfDocument document;
+    ASSERT_EQ(document.LoadFromMemory(image.data(), static_cast<int32_t>(image.size())), ResultCode::Ok);
+    RecordingInterpreter first;
+    first.Attach(document);
+    ASSERT_EQ(first.Interpret(), ResultCode::Ok);
+    RecordingInterpreter second;
+    second.Attach(document);
+    ASSERT_EQ(second.Interpret(), ResultCode::Ok);
+    EXPECT_EQ(first.log, second.log);
+    EXPECT_EQ(second.log, (Log{"@0", "NoteOn ch3 60 1", "NoteOn ch3 61 1"}));
+}
+
+}  // namespace
+}  // namespace Tessaloop::Core

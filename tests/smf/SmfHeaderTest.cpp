@@ -1,0 +1,194 @@
+#include "SmfBuilder.h"
+#include "TempDir.h"
+#include "platform/ResultCode.h"
+#include "smf/SmfDocument.h"
+
+#include "CaseName.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Tessaloop::Core {
+namespace {
+
+using TslTest::Bytes;
+using TslTest::Smf;
+using TslTest::Track;
+
+Bytes Header(uint32_t length, uint32_t format, uint32_t tracks, uint32_t division)
+{
+    Bytes out{'M', 'T', 'h', 'd'};
+    TslTest::AppendBig(out, length, 4);
+    TslTest::AppendBig(out, format, 2);
+    TslTest::AppendBig(out, tracks, 2);
+    TslTest::AppendBig(out, division, 2);
+    return out;
+}
+
+Bytes Chunk(const char* type, const Bytes& body)
+{
+    Bytes out(type, type + 4);
+    TslTest::AppendBig(out, static_cast<uint32_t>(body.size()), 4);
+    TslTest::Append(out, body);
+    return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& part : parts) {
+        TslTest::Append(out, part);
+    }
+    return out;
+}
+
+const Bytes EndOnly = Track().End().data;
+
+struct HeaderCase {
+    const char* name;
+    Bytes image;
+    int32_t result;
+    int32_t tracks;  // when loaded
+};
+
+class SmfHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(SmfHeaderTest, LoadsOrRefuses)
+{
+    const HeaderCase& c = GetParam();
+    SmfDocument document;
+    EXPECT_EQ(document.LoadFromMemory(c.image.data(), static_cast<int32_t>(c.image.size())), c.result);
+    EXPECT_EQ(document.loaded, c.result == ResultCode::Ok);
+    if (c.result == ResultCode::Ok) {
+        EXPECT_EQ(document.trackCount, c.tracks);
+        EXPECT_EQ(document.fromMemory, 1);
+    }
+}
+
+// The last track's length field is followed by its body; a body of N bytes
+// that ends the image is accepted, one more byte claimed is not.
+const Bytes OneTrackExact = Concat({Header(6, 0, 1, 96), Chunk("MTrk", EndOnly)});
+Bytes OneTrackClaimingMore()
+{
+    Bytes bytes = OneTrackExact;
+    bytes[21] = static_cast<uint8_t>(bytes[21] + 1);
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, SmfHeaderTest,
+    ::testing::Values(
+        HeaderCase{"Empty", {}, ResultCode::NotSmf, 0},
+        HeaderCase{"OnlyMagic", {'M', 'T', 'h', 'd'}, ResultCode::NotSmf, 0},
+        HeaderCase{"WrongMagic", Concat({Bytes{'R', 'I', 'F', 'F'}, Bytes(20, 0)}), ResultCode::NotSmf, 0},
+        HeaderCase{"LengthSeven", Concat({Header(7, 0, 1, 96), Bytes(1, 0), Chunk("MTrk", EndOnly)}),
+                   ResultCode::UnsupportedSmf, 0},
+        HeaderCase{"FormatTwo", Concat({Header(6, 2, 1, 96), Chunk("MTrk", EndOnly)}), ResultCode::UnsupportedSmf, 0},
+        HeaderCase{"SmpteDivision", Concat({Header(6, 0, 1, 0xE728), Chunk("MTrk", EndOnly)}),
+                   ResultCode::UnsupportedSmf, 0},
+        // No time can be measured with a time base of 0.
+        HeaderCase{"DivisionZero", Concat({Header(6, 0, 1, 0), Chunk("MTrk", EndOnly)}), ResultCode::UnsupportedSmf, 0},
+        HeaderCase{"NoTracks", Concat({Header(6, 1, 0, 96), Chunk("MTrk", EndOnly)}), ResultCode::MalformedSmf, 0},
+        HeaderCase{"HeaderCutInLength", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6}, ResultCode::MalformedSmf, 0},
+        HeaderCase{"HeaderEndsImage", Header(6, 0, 1, 96), ResultCode::MalformedSmf, 0},
+        HeaderCase{"ThreeCountedTwoPresent",
+                   Concat({Header(6, 1, 3, 96), Chunk("MTrk", EndOnly), Chunk("MTrk", EndOnly)}),
+                   ResultCode::MalformedSmf, 0},
+        HeaderCase{"ThreeCountedFourPresent",
+                   Concat({Header(6, 1, 3, 96), Chunk("MTrk", EndOnly), Chunk("MTrk", EndOnly),
+                           Chunk("MTrk", EndOnly), Chunk("MTrk", EndOnly)}),
+                   ResultCode::Ok, 3},
+        HeaderCase{"ForeignChunk", Concat({Header(6, 1, 2, 96), Chunk("MTrk", EndOnly), Chunk("XFIH", EndOnly)}),
+                   ResultCode::MalformedSmf, 0},
+        HeaderCase{"LastTrackReachesEnd", OneTrackExact, ResultCode::Ok, 1},
+        HeaderCase{"LastTrackOneByteTooLong", OneTrackClaimingMore(), ResultCode::MalformedSmf, 0},
+        // Its length field is the image's last four bytes, which cannot be read.
+        HeaderCase{"EmptyTrackAtEnd", Concat({Header(6, 0, 1, 96), Chunk("MTrk", {})}), ResultCode::MalformedSmf, 0},
+        HeaderCase{"TrackLengthHuge", Concat({Header(6, 0, 1, 96), Bytes{'M', 'T', 'r', 'k', 0xFF, 0xFF, 0xFF, 0xFF, 0}}),
+                   ResultCode::MalformedSmf, 0},
+        HeaderCase{"ManyTracksCountedFewPresent", Concat({Header(6, 1, 65535, 96), Chunk("MTrk", EndOnly)}),
+                   ResultCode::MalformedSmf, 0}),
+    TslTest::CaseName());
+
+TEST(SmfDocumentTracks, TrackBoundsFollowTheChunks)
+{
+    const Bytes image = Smf({Track().NoteOn(0, 0, 60, 1).End(), Track().End()}, 96);
+    SmfDocument document;
+    ASSERT_EQ(document.LoadFromMemory(image.data(), static_cast<int32_t>(image.size())), ResultCode::Ok);
+    ASSERT_EQ(document.trackCount, 2);
+    EXPECT_EQ(document.timeBase, 96);
+    EXPECT_EQ(document.tracks[0].start, 22);
+    EXPECT_EQ(document.tracks[0].end, 22 + 8);
+    EXPECT_EQ(document.tracks[1].start, 22 + 8 + 8);
+    EXPECT_EQ(document.tracks[1].end, static_cast<int32_t>(image.size()));
+}
+
+TEST(SmfDocumentTracks, MemoryLoadKeepsPathAndFailedLoadLeavesNotLoaded)
+{
+    TslTest::TempDir dir;
+    const std::string file = dir.Write("song.mid", TslTest::SimpleSong());
+    SmfDocument document;
+    const std::u16string path(file.begin(), file.end());
+    ASSERT_EQ(document.LoadFromFile(path), ResultCode::Ok);
+    EXPECT_EQ(document.fromMemory, 0);
+
+    const Bytes image = TslTest::SimpleSong();
+    ASSERT_EQ(document.LoadFromMemory(image.data(), static_cast<int32_t>(image.size())), ResultCode::Ok);
+    EXPECT_EQ(document.path, path);
+
+    const Bytes broken{'M', 'T', 'h', 'd'};
+    EXPECT_EQ(document.LoadFromMemory(broken.data(), 4), ResultCode::NotSmf);
+    EXPECT_FALSE(document.loaded);
+    EXPECT_EQ(document.trackCount, 0);
+    EXPECT_EQ(document.path, path);
+}
+
+class SmfFileLoadTest : public ::testing::Test {
+protected:
+    int32_t Load(const std::string& file)
+    {
+        return document.LoadFromFile(std::u16string(file.begin(), file.end()));
+    }
+    TslTest::TempDir dir;
+    SmfDocument document;
+};
+
+TEST_F(SmfFileLoadTest, FileCodes)
+{
+    EXPECT_EQ(Load(dir.Write("ok.mid", TslTest::SimpleSong())), ResultCode::Ok);
+    EXPECT_EQ(Load((dir.Path() / "missing.mid").string()), ResultCode::FileNotFound);
+    EXPECT_EQ(Load((dir.Path() / "no-folder" / "song.mid").string()), ResultCode::FileOpenFailed);
+    EXPECT_EQ(Load(dir.Path().string()), ResultCode::FileOpenFailed);
+    EXPECT_EQ(Load(dir.Write("empty.mid", {})), ResultCode::NotSmf);
+    EXPECT_EQ(Load(dir.Write("text.mid", {'h', 'e', 'l', 'l', 'o', '!'})), ResultCode::NotSmf);
+    // Devices and pipes have no size to read.
+    EXPECT_EQ(Load("/dev/zero"), ResultCode::FileSizeUnusable);
+    const std::string fifo = (dir.Path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(Load(fifo), ResultCode::FileSizeUnusable);
+}
+
+TEST_F(SmfFileLoadTest, UnreadableFileCannotBeOpened)
+{
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not apply to root";
+    }
+    const std::string file = dir.Write("locked.mid", TslTest::SimpleSong());
+    ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+    EXPECT_EQ(Load(file), ResultCode::FileOpenFailed);
+}
+
+TEST_F(SmfFileLoadTest, FileOfTwoGibibytesHasUnusableSize)
+{
+    const std::string file = (dir.Path() / "sparse.mid").string();
+    {
+        std::ofstream out(file);
+    }
+    ASSERT_EQ(::truncate(file.c_str(), int64_t{1} << 31), 0);  // sparse: no disk space used
+    EXPECT_EQ(Load(file), ResultCode::FileSizeUnusable);
+}
+
+}  // namespace
+}  // namespace Tessaloop::Core

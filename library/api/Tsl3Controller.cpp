@@ -1,8 +1,14 @@
 #include "Tsl3Controller.h"
 
+#include "player/WindowsMultimediaPlayer.h"
+
 #include <algorithm>
 
 namespace Tessaloop::Core {
+
+Tsl3Controller::Tsl3Controller() : Tsl3Controller(Platform::CreateSystemPlatform()) {}
+
+Tsl3Controller::Tsl3Controller(std::shared_ptr<Platform::PlatformServices> platform) : platform_(std::move(platform)) {}
 
 Tsl3Controller::~Tsl3Controller()
 {
@@ -21,8 +27,10 @@ std::unique_ptr<SmfController> Tsl3Controller::CreateSmfController(bool buffered
 std::unique_ptr<IPlayer> Tsl3Controller::CreatePlayer(int32_t deviceId)
 {
     usesPerformancePlayer_ = deviceId == DeviceDirectMusicPerformance;
-    // No output can be opened yet.
-    return nullptr;
+    if (deviceId == DeviceDirectMusicPort || deviceId == DeviceDirectMusicPerformance) {
+        return nullptr;  // no such output on this platform: opening it fails
+    }
+    return std::make_unique<WindowsMultimedia::Player>(platform_->GetClock(), platform_->MidiOutDevices());
 }
 
 void Tsl3Controller::SetMasterVolume(int32_t volume)

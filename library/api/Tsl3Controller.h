@@ -1,6 +1,9 @@
 #pragma once
 
 #include "TslController.h"
+#include "platform/PlatformServices.h"
+
+#include <memory>
 
 namespace Tessaloop::Core {
 
@@ -10,7 +13,10 @@ inline constexpr int32_t DeviceDirectMusicPerformance = -1000;
 
 class Tsl3Controller : public TslController {
 public:
-    Tsl3Controller() = default;
+    // On the system's platform.
+    Tsl3Controller();
+    // On the given platform (virtual time, recording outputs, offline audio).
+    explicit Tsl3Controller(std::shared_ptr<Platform::PlatformServices> platform);
     ~Tsl3Controller() override;
 
     std::unique_ptr<SmfController> CreateSmfController(bool buffered) override;
@@ -21,7 +27,10 @@ public:
 
     bool UsesPerformancePlayer() const { return usesPerformancePlayer_; }
 
+    Platform::PlatformServices& Platform() { return *platform_; }
+
 private:
+    std::shared_ptr<Platform::PlatformServices> platform_;
     bool usesPerformancePlayer_ = false;
 };
 

@@ -1,1 +1,2 @@
-# (the devices come with their own sources)
+target_sources(tessaloop3_objects PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/WindowsMultimediaDevice.cpp)

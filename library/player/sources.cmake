@@ -1,1 +1,5 @@
-# (the players come with their own sources)
+target_sources(tessaloop3_objects PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/PlayerBase.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PlayerExecutors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VolumeControl.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WindowsMultimediaPlayer.cpp)

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "midiout/MidiOutDeviceList.h"
+#include "time/Clock.h"
+
+#include <memory>
+
+namespace Tessaloop::Core::Platform {
+
+// The platform the library runs on: its clock and its MIDI outputs.
+class PlatformServices {
+public:
+    virtual ~PlatformServices() = default;
+    virtual Clock& GetClock() = 0;
+    virtual MidiOutDeviceList& MidiOutDevices() = 0;
+};
+
+// The system's monotonic clock and MIDI outputs: the built-in synthesizer
+// playing through the system's audio output, then every MIDI port.
+std::unique_ptr<PlatformServices> CreateSystemPlatform();
+
+// A platform made of the given parts (tests and offline rendering).
+class ComposedPlatform final : public PlatformServices {
+public:
+    ComposedPlatform(std::shared_ptr<Clock> clock, std::shared_ptr<MidiOutDeviceList> devices)
+        : clock_(std::move(clock)), devices_(std::move(devices))
+    {
+    }
+    Clock& GetClock() override { return *clock_; }
+    MidiOutDeviceList& MidiOutDevices() override { return *devices_; }
+
+private:
+    std::shared_ptr<Clock> clock_;
+    std::shared_ptr<MidiOutDeviceList> devices_;
+};
+
+}  // namespace Tessaloop::Core::Platform

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "PlayerBase.h"
+#include "PlayerClock.h"
+#include "device/WindowsMultimediaDevice.h"
+#include "platform/time/Clock.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace Tessaloop::Core::WindowsMultimedia {
+
+// Plays a compiled song on a MIDI-out device from a periodic 5 ms timer: each
+// period sends every record that has come due, then moves the song position
+// on by one period times the tempo factor.
+class Player final : public Tessaloop::Core::Player::PlayerBase {
+public:
+    Player(Platform::Clock& clock, Platform::MidiOutDeviceList& devices);
+    ~Player() override;
+
+    // IPlayer
+    int32_t Open(int32_t deviceId, void* window) override;
+    void Close() override;
+    int32_t Play(ISmfController* smf, int32_t options, int32_t startTick, int32_t fadeInMs,
+                 int32_t transpose) override;
+    void Stop(int32_t fadeOutMs) override;
+    void Pause() override;
+    void Resume() override;
+    void GetStatus(PlayerStatus* status) override;
+    void SetTempo(float factor) override;
+
+    // IPlayerCore
+    void OnDeltaTime(int32_t ticks) override;
+    void OnTempo(int32_t microsecondsPerQuarter) override;
+
+    // The work of one timer period.
+    void OnTimer();
+
+private:
+    void Prepare(SmfDocument& document) override;
+    void Rewind() override;
+    int32_t EventTick() const override { return clock_.eventTick; }
+    void AdjustClockAfterSeek(int32_t target) override;
+    void AdjustClockAfterSkip() override;
+    void JumpClockToLoop() override;
+
+    int32_t StartTimer();
+    void StopTimer();
+    void SendResetOnce();
+    void WaitAfterReset();
+    void SendAllNotesOff();
+    // Ends playback from inside a timer period.
+    void FinishFromTimer();
+    void PublishStatus();
+
+    Platform::Clock& time_;
+    Device midiOut_;
+    std::unique_ptr<Platform::PeriodicTimer> timer_;
+    PlayerClock clock_;
+    std::atomic<double> tempoFactor_{1.0};
+    int64_t resetStamp_ = 0;  // nanoseconds on the platform clock
+
+    mutable std::mutex statusLock_;
+    PlayerStatus status_;  // as of the last period; guarded by statusLock_
+};
+
+}  // namespace Tessaloop::Core::WindowsMultimedia

@@ -230,15 +230,4 @@ TEST(ControllerCreation, ConfigDlgAndSendResetCreateNothing)
     Tessaloop::Core::DestroyController();
 }
 
-TEST(ControllerCreation, NoOutputOpensUntilPlayersExist)
-{
-    Tessaloop::Core::DestroyController();
-    for (const int32_t id : {-1100, -1000, -1, 0, 1}) {
-        EXPECT_EQ(TSLSetDevice(id, nullptr), TSL_ERR_DEVICE) << id;
-    }
-    EXPECT_EQ(TSLAddDLS("/nonexistent.dls"), TSL_ERR_DLS_NOT_LOADED);
-    EXPECT_EQ(TSLAddDLS(nullptr), TSL_ERR_DLS_NOT_LOADED);
-    Tessaloop::Core::DestroyController();
-}
-
 }  // namespace

@@ -1,12 +1,19 @@
-// tessaloop-play: loads a Standard MIDI File through the library's exports and
-// prints its summary.
+// tessaloop-play: a host of the library's exports on the command line. Lists
+// the output devices, loads a song and prints its summary, plays it live with
+// the play options, or renders it offline to a WAV file.
+#include "LivePlayback.h"
+#include "Options.h"
 #include "SongSummary.h"
+#include "Terminal.h"
 #include "api/ControllerInstance.h"
+#include "api/Tsl3Controller.h"
+#include "platform/PlatformServices.h"
 #include "tessaloop3.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace {
@@ -24,25 +31,56 @@ const char* LoadErrorText(int32_t result)
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int ListDevices(Tessaloop::Core::Platform::PlatformServices& platform)
 {
-    CLI::App app{"Plays a Standard MIDI File in a loop through the Tessaloop3 library."};
-    std::string file;
-    app.add_option("file", file, "the song (a Standard MIDI File)")->required();
-    CLI11_PARSE(app, argc, argv);
+    for (const auto& device : platform.MidiOutDevices().Devices()) {
+        std::printf("%d\t%s\n", device.id, device.name.c_str());
+    }
+    return 0;
+}
 
-    const int32_t loaded = TSLAddList(file.c_str(), 0, 0);
+int Run(const TessaloopPlay::Options& options)
+{
+    using namespace Tessaloop::Core;
+    std::shared_ptr<Platform::PlatformServices> platform = Platform::CreateSystemPlatform();
+    if (options.listDevices) {
+        return ListDevices(*platform);
+    }
+    if (options.file.empty()) {
+        std::fprintf(stderr, "no song given; --help shows the usage\n");
+        return 2;
+    }
+    InstallController(std::make_unique<Tsl3Controller>(platform));
+
+    const int32_t loaded = TSLAddList(options.file.c_str(), TSL_LOAD_BUFFERED, 1);
     if (loaded != TSL_OK) {
-        std::fprintf(stderr, "%s: %s (%d)\n", file.c_str(), LoadErrorText(loaded), loaded);
-        Tessaloop::Core::DestroyController();
+        std::fprintf(stderr, "%s: %s (%d)\n", options.file.c_str(), LoadErrorText(loaded), loaded);
         return 1;
     }
     SmfInfoRecord info{};
     info.Size = sizeof info;
     TSLGetSMFDatas(&info, 1);
     std::fputs(TessaloopPlay::FormatSummary(info).c_str(), stdout);
+    std::fflush(stdout);
+    if (options.infoOnly) {
+        return 0;
+    }
+    return TessaloopPlay::PlayLive(options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Plays a Standard MIDI File in a loop through the Tessaloop3 library.\n"
+                 "Without a device it plays on the built-in synthesizer; keys while playing:\n"
+                 "space pauses and resumes, q quits; Ctrl-C stops cleanly."};
+    TessaloopPlay::Options options;
+    TessaloopPlay::DeclareOptions(app, options);
+    CLI11_PARSE(app, argc, argv);
+    TessaloopPlay::InstallStopSignals();
+    const int code = Run(options);
+    // What unloading the library would do: stop, close, release everything.
     Tessaloop::Core::DestroyController();
-    return 0;
+    return code;
 }

@@ -1,0 +1,83 @@
+#include "LivePlayback.h"
+
+#include "SongSummary.h"
+#include "Terminal.h"
+#include "tessaloop3.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace TessaloopPlay {
+namespace {
+
+StatusRecord ReadStatus()
+{
+    StatusRecord status{};
+    status.Size = sizeof status;
+    TSLGetStatus(&status);
+    return status;
+}
+
+void ShowStatus(const StatusRecord& status)
+{
+    const int32_t ms = status.Time;
+    const char* state = status.State == TSL_STATE_PAUSED ? "paused " : (status.State == TSL_STATE_PLAYING ? "playing" : "stopped");
+    std::fprintf(stderr, "\r%s %d:%02d.%03d  tick %-8d  tempo %3d  loop %d   ", state, ms / 60000, (ms / 1000) % 60,
+                 ms % 1000, status.Tick, status.Tempo, status.LoopCount);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int PlayLive(const Options& options)
+{
+    const int32_t opened = TSLSetDevice(options.device, nullptr);
+    if (opened != TSL_OK) {
+        std::fprintf(stderr, "device %d cannot be opened (%d); --list-devices shows the devices\n", options.device,
+                     opened);
+        return 2;
+    }
+    TSLTempoDepth(options.tempoDepth);
+    TSLPitchDepth(options.pitch);
+    TSLMasterVolume(options.volume);
+    const int32_t played = TSLPlay(options.PlayOptionBits(), 1, options.startTick);
+    if (played != TSL_OK) {
+        std::fprintf(stderr, "playback cannot start (%d)\n", played);
+        TSLFree();
+        return 2;
+    }
+    if (ReadStatus().State == TSL_STATE_STOPPED) {
+        std::fprintf(stderr, "the song has no notes to play\n");
+    }
+
+    KeyboardInput keyboard;
+    if (keyboard.Active() && !options.quiet) {
+        std::fprintf(stderr, "space: pause or resume, q: quit\n");
+    }
+    while (!StopRequested()) {
+        const StatusRecord status = ReadStatus();
+        if (!options.quiet) {
+            ShowStatus(status);
+        }
+        if (status.State == TSL_STATE_STOPPED) {
+            break;
+        }
+        const int key = keyboard.Poll();
+        if (key == ' ' || key == 'p') {
+            TSLPause();
+        } else if (key == 'q' || key == 27) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!options.quiet) {
+        std::fputc('\n', stderr);
+    }
+    // The player's stop messages (all notes off, reset) go out here.
+    TSLStop();
+    TSLFree();
+    return 0;
+}
+
+}  // namespace TessaloopPlay

@@ -1,0 +1,59 @@
+#include "Options.h"
+
+#include "tessaloop3.h"
+
+#include <CLI/CLI.hpp>
+
+namespace TessaloopPlay {
+
+int32_t Options::PlayOptionBits() const
+{
+    int32_t bits = rawOptions.value_or(0);
+    bits |= loop ? TSL_PLAY_LOOP : 0;
+    bits |= fromFirstNote ? TSL_PLAY_FROM_FIRST_NOTE : 0;
+    bits |= toLastNote ? TSL_PLAY_TO_LAST_NOTE : 0;
+    bits |= wideBendRange ? TSL_PLAY_WIDE_BEND_RANGE : 0;
+    bits |= normalizeVolume ? TSL_PLAY_NORMALIZE_VOLUME : 0;
+    bits |= sendExclusive ? TSL_PLAY_SEND_EXCLUSIVE : 0;
+    return bits;
+}
+
+void DeclareOptions(CLI::App& app, Options& o)
+{
+    app.add_option("file", o.file, "the song: a Standard MIDI File");
+    app.add_flag("--list-devices", o.listDevices, "list the output devices (id, a tab, the name) and exit");
+    app.add_flag("-i,--info", o.infoOnly, "print the song's summary and exit");
+    app.add_option("-d,--device", o.device,
+                   "output device id: 0 the built-in synthesizer, -1 the mapper (the same), 1 and up MIDI ports")
+        ->capture_default_str();
+
+    auto* playing = "Playing";
+    app.add_flag("-l,--loop", o.loop, "loop: from the loop marker (controller 111), else the start or first note")
+        ->group(playing);
+    app.add_flag("--from-first-note", o.fromFirstNote, "start, and loop without a marker, at the first note")
+        ->group(playing);
+    app.add_flag("--to-last-note", o.toLastNote, "end at the last note instead of the end of the tracks")->group(playing);
+    app.add_flag("--wide-bend", o.wideBendRange, "pitch-bend range of 12 semitones instead of 2")->group(playing);
+    app.add_flag("--normalize", o.normalizeVolume, "raise channel volumes by 127 minus the song's loudest")
+        ->group(playing);
+    app.add_flag("--sysex", o.sendExclusive, "send the song's system-exclusive messages")->group(playing);
+    app.add_option("--options", o.rawOptions, "raw play option bits (0 to 63), added to the flags above")
+        ->group(playing);
+    app.add_option("--start", o.startTick, "start tick")->group(playing)->capture_default_str();
+    app.add_option("--tempo", o.tempoDepth, "tempo depth: -180 is 0.1x, -100 half, 0 the song's, 50 double, 350 8x")
+        ->group(playing)
+        ->capture_default_str();
+    app.add_option("--pitch", o.pitch, "pitch-bend offset, -8192 to 8191")->group(playing)->capture_default_str();
+    app.add_option("--volume", o.volume, "master volume, -127 to 0")->group(playing)->capture_default_str();
+    app.add_flag("-q,--quiet", o.quiet, "no live status line")->group(playing);
+
+    auto* offline = "Rendering to a file (built-in synthesizer, faster than real time)";
+    app.add_option("--wav", o.wavFile, "render to this WAV file instead of playing live")->group(offline);
+    app.add_option("--seconds", o.seconds, "stop after this many seconds of audio")->group(offline);
+    app.add_option("--loops", o.loops, "stop after this many passes through a looping song's end")->group(offline);
+    app.add_flag("--float", o.floatSamples, "32-bit float samples instead of 16-bit")->group(offline);
+    app.add_option("--soundfont", o.soundFont, "SoundFont (SF2, SF3) or DLS file for the built-in synthesizer")
+        ->check(CLI::ExistingFile);
+}
+
+}  // namespace TessaloopPlay

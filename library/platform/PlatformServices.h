@@ -4,6 +4,7 @@
 #include "time/Clock.h"
 
 #include <memory>
+#include <string>
 
 namespace Tessaloop::Core::Platform {
 
@@ -15,9 +16,15 @@ public:
     virtual MidiOutDeviceList& MidiOutDevices() = 0;
 };
 
+struct SystemPlatformOptions {
+    // The built-in synthesizer's SoundFont (SF2, SF3 or DLS); empty for the
+    // system's default General MIDI SoundFont.
+    std::string soundFontPath;
+};
+
 // The system's monotonic clock and MIDI outputs: the built-in synthesizer
 // playing through the system's audio output, then every MIDI port.
-std::unique_ptr<PlatformServices> CreateSystemPlatform();
+std::unique_ptr<PlatformServices> CreateSystemPlatform(const SystemPlatformOptions& options = {});
 
 // A platform made of the given parts (tests and offline rendering).
 class ComposedPlatform final : public PlatformServices {

@@ -1,5 +1,6 @@
 target_sources(tessaloop3_objects PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/FileReader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OfflinePlatform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SystemPlatform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TextConversion.cpp)
 foreach(backend time midiout synth)

@@ -2,11 +2,13 @@
 // the output devices, loads a song and prints its summary, plays it live with
 // the play options, or renders it offline to a WAV file.
 #include "LivePlayback.h"
+#include "OfflineRender.h"
 #include "Options.h"
 #include "SongSummary.h"
 #include "Terminal.h"
 #include "api/ControllerInstance.h"
 #include "api/Tsl3Controller.h"
+#include "platform/OfflinePlatform.h"
 #include "platform/PlatformServices.h"
 #include "tessaloop3.h"
 
@@ -42,13 +44,32 @@ int ListDevices(Tessaloop::Core::Platform::PlatformServices& platform)
 int Run(const TessaloopPlay::Options& options)
 {
     using namespace Tessaloop::Core;
-    std::shared_ptr<Platform::PlatformServices> platform = Platform::CreateSystemPlatform();
     if (options.listDevices) {
-        return ListDevices(*platform);
+        return ListDevices(*Platform::CreateSystemPlatform());
     }
     if (options.file.empty()) {
         std::fprintf(stderr, "no song given; --help shows the usage\n");
         return 2;
+    }
+    // Live: the system's clock and outputs. To a file: virtual time and the
+    // synthesizer rendering into it.
+    std::shared_ptr<Platform::PlatformServices> platform;
+    std::shared_ptr<Platform::OfflinePlatform> offline;
+    if (options.wavFile.empty()) {
+        platform = Platform::CreateSystemPlatform({options.soundFont});
+    } else {
+        std::string error;
+        Platform::OfflinePlatform::Options offlineOptions;
+        offlineOptions.wavPath = options.wavFile;
+        offlineOptions.soundFontPath = options.soundFont;
+        offlineOptions.format =
+            options.floatSamples ? Platform::WavSampleFormat::Float32 : Platform::WavSampleFormat::Pcm16;
+        offline = Platform::OfflinePlatform::Create(offlineOptions, error);
+        if (!offline) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 2;
+        }
+        platform = offline;
     }
     InstallController(std::make_unique<Tsl3Controller>(platform));
 
@@ -65,7 +86,7 @@ int Run(const TessaloopPlay::Options& options)
     if (options.infoOnly) {
         return 0;
     }
-    return TessaloopPlay::PlayLive(options);
+    return offline ? TessaloopPlay::RenderOffline(options, *offline) : TessaloopPlay::PlayLive(options);
 }
 
 }  // namespace

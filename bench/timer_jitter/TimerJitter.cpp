@@ -151,8 +151,7 @@ int main(int argc, char** argv)
     const int64_t drift = times[calls - 1] - (start + lastIndex * PeriodNs);
     const int64_t skipped = lastIndex - static_cast<int64_t>(calls);
 
-    std::printf("calls                              %zu over %lld periods\n", calls,
-                static_cast<long long>(lastIndex));
+    std::printf("calls                              %zu over %lld periods\n", calls, static_cast<long long>(lastIndex));
     PrintFigures("period jitter |interval - 5 ms|", Summarize(std::move(jitter)));
     PrintFigures("lateness after the deadline", Summarize(std::move(lateness)));
     std::printf("drift of the last call            %.1f us after start + %lld x 5 ms\n",

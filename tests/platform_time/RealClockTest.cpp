@@ -292,8 +292,8 @@ TEST_P(RealClockTimerFromItsCallback, EndsAfterTheCurrentCall)
 
 INSTANTIATE_TEST_SUITE_P(Actions, RealClockTimerFromItsCallback,
                          testing::Values(InsideAction::Stop, InsideAction::StopTwice, InsideAction::Destroy),
-                         [](const auto& info) {
-                             switch (info.param) {
+                         [](const auto& row) {
+                             switch (row.param) {
                              case InsideAction::Stop: return "Stop";
                              case InsideAction::StopTwice: return "StopTwice";
                              case InsideAction::Destroy: return "Destroy";

@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <map>
-#include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -120,6 +120,11 @@ struct ScheduleCase {
     int expectedActiveTimers;
 };
 
+void PrintTo(const ScheduleCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class VirtualClockSchedule : public testing::TestWithParam<ScheduleCase> {};
 
 TEST_P(VirtualClockSchedule, CallsEachCallbackAtItsDeadlineInOrder)
@@ -219,16 +224,11 @@ const ScheduleCase scheduleCases[] = {
      "A@5 A@10",
      10,
      1},
-    {"SleepInACallbackDoesNotMoveTime",
-     {StartTimer("A", 5), Advance(10)},
-     {{"A", 1, Sleep(100)}},
-     "A@5 A@10",
-     10,
-     1},
+    {"SleepInACallbackDoesNotMoveTime", {StartTimer("A", 5), Advance(10)}, {{"A", 1, Sleep(100)}}, "A@5 A@10", 10, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, VirtualClockSchedule, testing::ValuesIn(scheduleCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The observer's spans interleaved with the callbacks, as one event list.
 struct ObserverCase {
@@ -236,6 +236,11 @@ struct ObserverCase {
     std::vector<Step> steps;
     std::vector<std::string> expectedEvents;
 };
+
+void PrintTo(const ObserverCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class VirtualClockObserver : public testing::TestWithParam<ObserverCase> {};
 
@@ -269,7 +274,7 @@ const ObserverCase observerCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, VirtualClockObserver, testing::ValuesIn(observerCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(VirtualClockObserverChanges, TimerStartedByTheObserverBeginsAtTheSpanEnd)
 {
@@ -307,6 +312,11 @@ struct RefusedCase {
     bool withCallback;
 };
 
+void PrintTo(const RefusedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class VirtualClockRefusesTimer : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(VirtualClockRefusesTimer, GivesNullAndCountsNothing)
@@ -324,7 +334,7 @@ TEST_P(VirtualClockRefusesTimer, GivesNullAndCountsNothing)
 INSTANTIATE_TEST_SUITE_P(Cases, VirtualClockRefusesTimer,
                          testing::Values(RefusedCase{"ZeroPeriod", 0, true}, RefusedCase{"NegativePeriod", -5, true},
                                          RefusedCase{"NoCallback", 5, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(VirtualClockLifetime, TimerOutlivesItsClock)
 {

@@ -1,0 +1,21 @@
+target_sources(tessaloop3_objects PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/AudioOutput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FluidSynthHandles.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OfflineRenderer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SynthEngine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SynthMidiOutPort.cpp)
+
+# FluidSynth synthesizes and loads SoundFonts (DLS through libinstpatch, which
+# we keep initialised and whose GLib messages we catch); libsndfile writes the
+# WAV files. The audio output asks
+# libjack whether a JACK server runs and ALSA whether there is a sound card
+# before it lets FluidSynth open either.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TSL_FLUIDSYNTH REQUIRED IMPORTED_TARGET fluidsynth)
+pkg_check_modules(TSL_INSTPATCH REQUIRED IMPORTED_TARGET libinstpatch-1.0 glib-2.0)
+pkg_check_modules(TSL_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+pkg_check_modules(TSL_SYNTH_JACK REQUIRED IMPORTED_TARGET jack)
+pkg_check_modules(TSL_SYNTH_ALSA REQUIRED IMPORTED_TARGET alsa)
+target_link_libraries(tessaloop3_objects PUBLIC
+  PkgConfig::TSL_FLUIDSYNTH PkgConfig::TSL_INSTPATCH PkgConfig::TSL_SNDFILE
+  PkgConfig::TSL_SYNTH_JACK PkgConfig::TSL_SYNTH_ALSA)

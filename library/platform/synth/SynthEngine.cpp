@@ -375,6 +375,16 @@ void SynthEngine::DropApplied(size_t applied)
     }
 }
 
+namespace {
+
+// GM or GM2 System On (7E dev 09 01 or 03), given the bytes between F0 and F7.
+bool IsGmSystemOn(const uint8_t* payload, int length)
+{
+    return length == 4 && payload[0] == 0x7E && payload[2] == 0x09 && (payload[3] == 0x01 || payload[3] == 0x03);
+}
+
+}  // namespace
+
 void SynthEngine::Apply(const QueuedMessage& message)
 {
     fluid_synth_t* synth = Synth();
@@ -385,7 +395,15 @@ void SynthEngine::Apply(const QueuedMessage& message)
         if (bytes[message.length - 1] == 0xF7) {
             --length;
         }
-        if (length > 0) {
+        if (IsGmSystemOn(bytes + 1, length)) {
+            // Answered as a GS synthesizer answers it: a reset after which GS
+            // messages (rhythm parts, bank selects) still work. FluidSynth's
+            // own GM mode would ignore every GS message that follows, and the
+            // players send GM System On before every song.
+            static constexpr uint8_t GsReset[] = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41};
+            fluid_synth_sysex(synth, reinterpret_cast<const char*>(GsReset), sizeof GsReset, nullptr, nullptr,
+                              nullptr, 0);
+        } else if (length > 0) {
             fluid_synth_sysex(synth, reinterpret_cast<const char*>(bytes + 1), length, nullptr, nullptr, nullptr, 0);
         }
         return;

@@ -1,0 +1,119 @@
+// Device 0 through the exports, in real time: the built-in synthesizer plays
+// the demo song through FluidSynth's JACK driver, and a JACK client of ours
+// hears it. Run under tests/support/with-jack.sh, which provides a server.
+#include "api/ControllerInstance.h"
+#include "api/Tsl3Controller.h"
+#include "platform/PlatformServices.h"
+#include "platform/midiout/jack/JackClient.h"
+#include "tessaloop3.h"
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace Tessaloop::Core;
+
+// Two audio inputs that keep the loudest sample heard.
+class JackListener {
+public:
+    JackListener() : client_(Platform::OpenJackClient("tsl-listener"))
+    {
+        if (!client_) {
+            return;
+        }
+        for (int i = 0; i < 2; ++i) {
+            ports_[i] = jack_port_register(client_.get(), i == 0 ? "in_left" : "in_right", JACK_DEFAULT_AUDIO_TYPE,
+                                           JackPortIsInput, 0);
+        }
+        jack_set_process_callback(client_.get(), &JackListener::Process, this);
+        jack_activate(client_.get());
+    }
+    ~JackListener()
+    {
+        if (client_) {
+            jack_deactivate(client_.get());
+        }
+    }
+    JackListener(const JackListener&) = delete;
+    JackListener& operator=(const JackListener&) = delete;
+
+    bool Runs() const { return client_ != nullptr; }
+    bool Connect(const std::string& source, int input)
+    {
+        return jack_connect(client_.get(), source.c_str(), jack_port_name(ports_[input])) == 0;
+    }
+    float Peak() const { return peak_.load(); }
+
+private:
+    static int Process(jack_nframes_t frames, void* data)
+    {
+        auto* self = static_cast<JackListener*>(data);
+        float peak = self->peak_.load();
+        for (jack_port_t* port : self->ports_) {
+            const auto* samples = static_cast<const float*>(jack_port_get_buffer(port, frames));
+            for (jack_nframes_t i = 0; i < frames; ++i) {
+                peak = std::max(peak, std::fabs(samples[i]));
+            }
+        }
+        self->peak_.store(peak);
+        return 0;
+    }
+
+    Platform::JackClientHandle client_;
+    jack_port_t* ports_[2] = {nullptr, nullptr};
+    std::atomic<float> peak_{0.0F};
+};
+
+bool WaitFor(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST(SynthPlaybackThroughJack, DeviceZeroIsHeardOnJack)
+{
+    JackListener listener;
+    if (!listener.Runs()) {
+        if (std::getenv("TSL_EXPECT_JACK") != nullptr) {
+            FAIL() << "no JACK server runs";
+        }
+        GTEST_SKIP() << "no JACK server runs (tests/support/with-jack.sh starts one)";
+    }
+    Platform::SystemPlatformOptions options;
+    if (std::filesystem::exists("/usr/share/sounds/sf2/TimGM6mb.sf2")) {
+        options.soundFontPath = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    }
+    InstallController(std::make_unique<Tsl3Controller>(std::shared_ptr(Platform::CreateSystemPlatform(options))));
+    const std::string demo = std::string(TSL_TEST_DATA_DIR) + "/../../data/demo/tessaloop-demo.mid";
+    ASSERT_EQ(TSLAddList(demo.c_str(), 0, 1), TSL_OK);
+    ASSERT_EQ(TSLSetDevice(0, nullptr), TSL_OK);
+    // The synthesizer's JACK client is "tessaloop" (JACK adds a number when
+    // the name is taken, which it is not here).
+    ASSERT_TRUE(listener.Connect("tessaloop:left", 0));
+    ASSERT_TRUE(listener.Connect("tessaloop:right", 1));
+    EXPECT_LT(listener.Peak(), 1e-4F) << "sound before playing";
+    ASSERT_EQ(TSLPlay(TSL_PLAY_LOOP, 1, 0), TSL_OK);
+    EXPECT_TRUE(WaitFor([&] { return listener.Peak() > 0.01F; })) << "peak " << listener.Peak();
+    TSLStop();
+    TSLFree();
+    DestroyController();
+}
+
+}  // namespace

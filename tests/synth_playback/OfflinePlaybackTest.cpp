@@ -1,0 +1,246 @@
+// Songs played through the exports onto the built-in synthesizer, rendered
+// offline on virtual time: the loop seam, determinism, tempo, and what the
+// song's system-exclusive messages do to FluidSynth.
+#include "SmfBuilder.h"
+#include "TempDir.h"
+#include "api/ControllerInstance.h"
+#include "api/Tsl3Controller.h"
+#include "platform/OfflinePlatform.h"
+#include "tessaloop3.h"
+
+#include <fluidsynth.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Tessaloop::Core;
+using TslTest::Bytes;
+using TslTest::Smf;
+using TslTest::Track;
+
+constexpr int32_t Rate = 44100;
+
+// TimGM6mb when it is there (small and quick to load), else the default.
+std::string TestSoundFont()
+{
+    const char* small = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    return std::filesystem::exists(small) ? small : "";
+}
+
+// A loop of 128 periods of 5 ms (time base 100 at 120 beats per minute: a
+// tick per period): 640 ms, 28224 frames, a whole number of FluidSynth's
+// 64-frame blocks. Marker at tick 64, end at 192; notes cross nothing.
+Bytes LoopSong()
+{
+    Track piano;
+    piano.Program(0, 0, 0).NoteOn(0, 0, 60, 100).NoteOff(32, 0, 60).Control(32, 0, 111, 0);
+    for (int phrase = 0; phrase < 4; ++phrase) {
+        piano.NoteOn(phrase == 0 ? 0 : 8, 0, 64 + phrase * 3, 90).NoteOff(24, 0, 64 + phrase * 3);
+    }
+    piano.End(8);  // 64 + 4 x 32 = 192
+    Track drums;
+    for (int beat = 0; beat < 6; ++beat) {
+        const int key = beat % 2 == 0 ? 36 : 38;
+        drums.NoteOn(beat == 0 ? 0 : 22, 9, key, 100).NoteOff(10, 9, key);
+    }
+    drums.End(22);
+    return Smf({piano, drums}, 100);
+}
+
+struct Rendered {
+    std::vector<int64_t> loopTimesNs;  // the moment LoopCount grew, each pass
+    std::vector<int16_t> samples;      // interleaved stereo
+    std::string path;
+};
+
+class OfflinePlaybackTest : public ::testing::Test {
+protected:
+    // Plays `song` from slot 1 until `passes` passes through the end, stepping
+    // one timer period at a time, and reads the WAV file back.
+    Rendered Render(const Bytes& song, int32_t options, int32_t passes, int32_t tempoDepth = 0, bool effects = false,
+                    const std::string& name = "out.wav")
+    {
+        Rendered result;
+        result.path = (dir.Path() / name).string();
+        std::string error;
+        Platform::OfflinePlatform::Options platformOptions;
+        platformOptions.wavPath = result.path;
+        platformOptions.soundFontPath = TestSoundFont();
+        platformOptions.effects = effects;
+        std::shared_ptr<Platform::OfflinePlatform> platform = Platform::OfflinePlatform::Create(platformOptions, error);
+        EXPECT_NE(platform, nullptr) << error;
+        if (!platform) {
+            return result;
+        }
+        InstallController(std::make_unique<Tsl3Controller>(platform));
+        EXPECT_EQ(TSLReadList(song.data(), static_cast<int32_t>(song.size()), TSL_LOAD_BUFFERED, 1), TSL_OK);
+        EXPECT_EQ(TSLSetDevice(0, nullptr), TSL_OK);
+        TSLTempoDepth(tempoDepth);
+        EXPECT_EQ(TSLPlay(options, 1, 0), TSL_OK);
+        int32_t loops = 0;
+        for (int step = 0; step < 100000 && loops < passes; ++step) {
+            platform->Time().AdvanceMilliseconds(5);
+            StatusRecord status{};
+            status.Size = sizeof status;
+            TSLGetStatus(&status);
+            if (status.LoopCount > loops) {
+                loops = status.LoopCount;
+                result.loopTimesNs.push_back(platform->Time().NowNanoseconds());
+            }
+        }
+        afterPlay(*platform);
+        DestroyController();
+        EXPECT_TRUE(platform->Finish());
+        result.samples = ReadWav(result.path);
+        return result;
+    }
+
+    static std::vector<int16_t> ReadWav(const std::string& path)
+    {
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+        EXPECT_NE(file, nullptr);
+        if (file == nullptr) {
+            return {};
+        }
+        EXPECT_EQ(info.samplerate, Rate);
+        EXPECT_EQ(info.channels, 2);
+        std::vector<int16_t> samples(static_cast<size_t>(info.frames) * 2);
+        EXPECT_EQ(sf_readf_short(file, samples.data(), info.frames), info.frames);
+        sf_close(file);
+        return samples;
+    }
+
+    static int64_t FrameAt(int64_t ns) { return Platform::FrameAtNanoseconds(ns, Rate); }
+
+    static double Rms(const std::vector<int16_t>& samples, int64_t fromFrame, int64_t frames)
+    {
+        double sum = 0.0;
+        for (int64_t i = fromFrame * 2; i < (fromFrame + frames) * 2; ++i) {
+            sum += static_cast<double>(samples[static_cast<size_t>(i)]) * samples[static_cast<size_t>(i)];
+        }
+        return std::sqrt(sum / static_cast<double>(frames * 2));
+    }
+
+    static std::vector<int16_t> Slice(const std::vector<int16_t>& samples, int64_t fromFrame, int64_t frames)
+    {
+        return {samples.begin() + fromFrame * 2, samples.begin() + (fromFrame + frames) * 2};
+    }
+
+    std::function<void(Platform::OfflinePlatform&)> afterPlay = [](Platform::OfflinePlatform&) {};
+    TslTest::TempDir dir;
+};
+
+TEST_F(OfflinePlaybackTest, LoopPassesFollowEachOtherExactlyAndSoundAlike)
+{
+    const Rendered r = Render(LoopSong(), TSL_PLAY_LOOP, 7);
+    ASSERT_EQ(r.loopTimesNs.size(), 7u);
+    // Every pass after the first starts exactly one pass length after the
+    // previous one: 128 periods, no gap, no drift.
+    for (size_t i = 1; i < r.loopTimesNs.size(); ++i) {
+        EXPECT_EQ(r.loopTimesNs[i] - r.loopTimesNs[i - 1], 640'000'000) << "pass " << i;
+    }
+    constexpr int64_t PassFrames = 28224;
+    ASSERT_EQ(FrameAt(r.loopTimesNs[1]) - FrameAt(r.loopTimesNs[0]), PassFrames);
+    ASSERT_GE(static_cast<int64_t>(r.samples.size()) / 2, FrameAt(r.loopTimesNs.back()));
+    // Not silent; and once the last release tail of the intro has died away
+    // (here after the third pass), every pass is the same samples as the one
+    // before it: the seam adds nothing and loses nothing.
+    EXPECT_GT(Rms(r.samples, FrameAt(r.loopTimesNs[0]), PassFrames), 100.0);
+    for (size_t pass = 3; pass + 1 < r.loopTimesNs.size(); ++pass) {
+        const auto previous = Slice(r.samples, FrameAt(r.loopTimesNs[pass - 1]), PassFrames);
+        const auto current = Slice(r.samples, FrameAt(r.loopTimesNs[pass]), PassFrames);
+        EXPECT_TRUE(previous == current) << "pass " << pass + 1 << " differs from pass " << pass;
+    }
+}
+
+TEST_F(OfflinePlaybackTest, RenderingTwiceGivesTheSameFile)
+{
+    for (const bool effects : {false, true}) {
+        SCOPED_TRACE(effects ? "reverb and chorus" : "dry");
+        const Rendered first = Render(LoopSong(), TSL_PLAY_LOOP, 3, 0, effects, "first.wav");
+        const Rendered second = Render(LoopSong(), TSL_PLAY_LOOP, 3, 0, effects, "second.wav");
+        std::ifstream a(first.path, std::ios::binary);
+        std::ifstream b(second.path, std::ios::binary);
+        const std::string bytesA((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+        const std::string bytesB((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+        EXPECT_GT(bytesA.size(), 44u + 3u * 28224u * 4u);
+        EXPECT_TRUE(bytesA == bytesB);
+    }
+}
+
+TEST_F(OfflinePlaybackTest, DoubleTempoHalvesAPass)
+{
+    const Rendered normal = Render(LoopSong(), TSL_PLAY_LOOP, 3, 0, false, "normal.wav");
+    const Rendered fast = Render(LoopSong(), TSL_PLAY_LOOP, 3, 50, false, "fast.wav");
+    ASSERT_EQ(normal.loopTimesNs.size(), 3u);
+    ASSERT_EQ(fast.loopTimesNs.size(), 3u);
+    const int64_t normalPass = normal.loopTimesNs[2] - normal.loopTimesNs[1];
+    const int64_t fastPass = fast.loopTimesNs[2] - fast.loopTimesNs[1];
+    EXPECT_LE(std::llabs(2 * fastPass - normalPass), 5'000'000);
+}
+
+TEST_F(OfflinePlaybackTest, DemoSongLoopsWithoutDrift)
+{
+    std::ifstream in(std::string(TSL_TEST_DATA_DIR) + "/../../data/demo/tessaloop-demo.mid", std::ios::binary);
+    const Bytes demo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(demo.empty());
+    const Rendered r = Render(demo, TSL_PLAY_LOOP | TSL_PLAY_WIDE_BEND_RANGE, 4, 0, true);
+    ASSERT_EQ(r.loopTimesNs.size(), 4u);
+    // Eight bars at 104 beats per minute: 18461.538 ms, not a whole number of
+    // periods. The overshoot past the end is carried into the next pass, so
+    // pass k starts within one period of its exact time, whatever k.
+    const double pass = 8 * 4 * 60000.0 / 104.0 * 1e6;
+    for (size_t k = 1; k < r.loopTimesNs.size(); ++k) {
+        const double expected = static_cast<double>(r.loopTimesNs[0]) + static_cast<double>(k) * pass;
+        EXPECT_LT(std::fabs(static_cast<double>(r.loopTimesNs[k]) - expected), 5e6) << "pass " << k;
+    }
+    EXPECT_GT(Rms(r.samples, FrameAt(r.loopTimesNs[0]), 44100), 100.0);
+}
+
+// A GS "use for rhythm part" on channel 3 (part 3), then program 0 and a note
+// there: with the song's exclusive messages sent, FluidSynth plays that
+// channel from the drum bank; without them, from the piano.
+TEST_F(OfflinePlaybackTest, SongsRhythmPartMessageTurnsAChannelIntoDrums)
+{
+    const Bytes part3Rhythm{0x41, 0x10, 0x42, 0x12, 0x40, 0x13, 0x15, 0x01, 0x17, 0xF7};
+    const Bytes song = Smf({Track()
+                                .Exclusive(0, part3Rhythm)
+                                .Program(10, 2, 0)
+                                .NoteOn(0, 2, 38, 100)
+                                .NoteOff(50, 2, 38)
+                                .End(100)},
+                           100);
+    struct Case {
+        int32_t options;
+        int expectedBank;
+    };
+    for (const Case c : {Case{0, 0}, Case{TSL_PLAY_SEND_EXCLUSIVE, 128}}) {
+        SCOPED_TRACE(c.options);
+        int bank = -1;
+        int melodicChannelBank = -1;
+        afterPlay = [&](Platform::OfflinePlatform& platform) {
+            // Render what is queued, then ask FluidSynth.
+            platform.Time().AdvanceMilliseconds(500);
+            fluid_preset_t* preset = fluid_synth_get_channel_preset(platform.Engine().Synth(), 2);
+            bank = preset != nullptr ? fluid_preset_get_banknum(preset) : -2;
+            fluid_preset_t* other = fluid_synth_get_channel_preset(platform.Engine().Synth(), 1);
+            melodicChannelBank = other != nullptr ? fluid_preset_get_banknum(other) : -2;
+        };
+        Render(song, c.options, 0);
+        EXPECT_EQ(bank, c.expectedBank);
+        EXPECT_EQ(melodicChannelBank, 0);
+    }
+}
+
+}  // namespace

@@ -36,7 +36,7 @@ int PlayLive(const Options& options)
     if (opened != TSL_OK) {
         std::fprintf(stderr, "device %d cannot be opened (%d); --list-devices shows the devices\n", options.device,
                      opened);
-        return 2;
+        return ExitNoOutput;
     }
     TSLTempoDepth(options.tempoDepth);
     TSLPitchDepth(options.pitch);

@@ -4,6 +4,10 @@
 
 namespace TessaloopPlay {
 
+// Exit code when the output device cannot be opened (for the built-in
+// synthesizer: no audio output on this machine).
+inline constexpr int ExitNoOutput = 3;
+
 // Plays the song in slot 1 on the chosen device in real time, showing a
 // status line, until it ends, the user quits, or Ctrl-C. Returns the exit
 // code.

@@ -95,7 +95,9 @@ int main(int argc, char** argv)
 {
     CLI::App app{"Plays a Standard MIDI File in a loop through the Tessaloop3 library.\n"
                  "Without a device it plays on the built-in synthesizer; keys while playing:\n"
-                 "space pauses and resumes, q quits; Ctrl-C stops cleanly."};
+                 "space pauses and resumes, q quits; Ctrl-C stops cleanly.\n"
+                 "Exit codes: 0 done, 1 the song cannot be loaded, 2 bad use or playback failed,\n"
+                 "3 the output device cannot be opened (no audio output for the built-in synthesizer)."};
     TessaloopPlay::Options options;
     TessaloopPlay::DeclareOptions(app, options);
     CLI11_PARSE(app, argc, argv);

@@ -175,6 +175,10 @@ std::unique_ptr<SynthEngine> SynthEngine::Create(const SynthEngineOptions& optio
     fluid_settings_setint(settings, "synth.cpu-cores", 1);
     // Render and AddSoundFont may run on different threads.
     fluid_settings_setint(settings, "synth.threadsafe-api", 1);
+    // FluidSynth's default of 0.2 leaves typical General MIDI songs far below
+    // full scale; 0.5 brings them near the level of hardware GS synthesizers
+    // and still leaves headroom for dense passages.
+    fluid_settings_setnum(settings, "synth.gain", 0.5);
     engine->sampleRate_.store(options.sampleRate);
 
     engine->synth_.reset(new_fluid_synth(settings));

@@ -11,8 +11,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # running: the default General MIDI SoundFont, fonts for the window's Japanese texts
   timgm6mb-soundfont fonts-ipafont-gothic
-  # tests: a JACK server, an X server without a display, reference tools, real songs
-  jackd2 xvfb fluidsynth python3-mido python3-numpy openttd-openmsx planetblupi-music-midi
+  # tests: a JACK server, an X server without a display (xvfb-run needs xauth),
+  # reference tools, real songs
+  jackd2 xvfb xauth fluidsynth python3-mido python3-numpy openttd-openmsx planetblupi-music-midi
 )
 
 missing=()

@@ -32,18 +32,27 @@ bool SmfController::BytesChanged() const
     return now != bytesFingerprint_;
 }
 
-int32_t SmfController::LoadFile(const std::u16string& path)
+int32_t SmfController::AnalyseLoaded()
 {
-    int32_t result = document_.LoadFromFile(path);
-    if (result != ResultCode::Ok) {
-        return result;
-    }
-    result = analyzer_->Analyze(document_);
+    const int32_t result = analyzer_->Analyze(document_);
     if (result != ResultCode::Ok) {
         return result;
     }
     RememberBytes();
     OnLoaded();
+    return ResultCode::Ok;
+}
+
+int32_t SmfController::LoadFile(const std::u16string& path)
+{
+    int32_t result = document_.LoadFromFile(path);
+    if (result == ResultCode::Ok) {
+        result = AnalyseLoaded();
+    }
+    if (result != ResultCode::Ok) {
+        return result;
+    }
+    // The file's bytes are read again when the song is played.
     document_.image.ReleaseOwned();
     return ResultCode::Ok;
 }
@@ -51,15 +60,12 @@ int32_t SmfController::LoadFile(const std::u16string& path)
 int32_t SmfController::LoadMemory(const uint8_t* data, int32_t size)
 {
     int32_t result = document_.LoadFromMemory(data, size);
+    if (result == ResultCode::Ok) {
+        result = AnalyseLoaded();
+    }
     if (result != ResultCode::Ok) {
         return result;
     }
-    result = analyzer_->Analyze(document_);
-    if (result != ResultCode::Ok) {
-        return result;
-    }
-    RememberBytes();
-    OnLoaded();
     document_.image.position = 0;
     return ResultCode::Ok;
 }

@@ -63,6 +63,8 @@ protected:
     Compiler::Compiler* compiler_ = nullptr;
 
 private:
+    // After a successful parse: the analysis, and what the bytes were.
+    int32_t AnalyseLoaded();
     int32_t Reanalyse();
     void RememberBytes();
     bool BytesChanged() const;

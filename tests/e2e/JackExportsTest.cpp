@@ -1,6 +1,7 @@
 // Through the exports alone, a host lists the JACK port of another program,
 // plays a song with a loop marker onto it, pauses, resumes and stops; the
 // other program (our JACK MIDI recorder) reports the bytes it received.
+#include "JackRecorderOutput.h"
 #include "MidiOutTestSupport.h"
 #include "TempDir.h"
 #include "api/ControllerInstance.h"
@@ -25,35 +26,6 @@ namespace {
 
 using namespace Tessaloop::Core;
 using Message = std::vector<uint8_t>;
-
-// The recorder's events ("<frame> 90 3c 64" lines), and how many cycles it
-// reported late (a late cycle may lose events).
-struct Received {
-    std::vector<Message> messages;
-    uint64_t xruns = 0;
-};
-
-Received ReadEvents(const std::filesystem::path& file)
-{
-    std::ifstream in(file);
-    Received received;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        uint64_t number = 0;
-        if (line.rfind("xrun ", 0) == 0 && (fields.ignore(5) >> number)) {
-            received.xruns += number;
-        } else if (fields >> number) {
-            Message message;
-            unsigned int byte = 0;
-            while (fields >> std::hex >> byte) {
-                message.push_back(static_cast<uint8_t>(byte));
-            }
-            received.messages.push_back(message);
-        }
-    }
-    return received;
-}
 
 std::string Hex(const Message& message)
 {
@@ -134,9 +106,10 @@ class JackExports : public ::testing::Test {
 protected:
     void TearDown() override { DestroyController(); }
 
-    // One run of the whole story; false when the recorder saw a late cycle,
-    // which may have lost events (then the run is repeated).
-    bool RunOnce(int attempt)
+    // One run of the whole story: "" when the recorder received exactly what
+    // it should, else what went wrong; `late` tells whether the server
+    // reported a late cycle, which may lose events on the way.
+    std::string RunOnce(int attempt, bool& late)
     {
         const std::string client = "tsl-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
         const auto events = dir.Path() / (client + ".events");
@@ -144,8 +117,7 @@ protected:
                                        (dir.Path() / (client + ".log")).string());
         EXPECT_TRUE(TslTest::WaitUntil([&] { return std::filesystem::exists(events) || !recorder.Running(); }));
         if (!std::filesystem::exists(events)) {
-            ADD_FAILURE() << "the recorder did not start";
-            return true;
+            return "the recorder did not start";
         }
 
         // The host's side: the exports, and the device list to find the port.
@@ -163,11 +135,13 @@ protected:
         EXPECT_EQ(TSLSetDevice(device, nullptr), TSL_OK);
         EXPECT_EQ(TSLPlay(TSL_PLAY_LOOP | TSL_PLAY_WIDE_BEND_RANGE, 1, 0), TSL_OK);
         EXPECT_TRUE(TslTest::WaitUntil([] { return Status().LoopCount >= 2; }));
+        // The timer thread takes the request at its next period, which a loaded
+        // machine may delay beyond the 5 ms the call waits.
         TSLPause();
-        EXPECT_EQ(Status().State, TSL_STATE_PAUSED);
+        EXPECT_TRUE(TslTest::WaitUntil([] { return Status().State == TSL_STATE_PAUSED; }));
         usleep(100000);
         TSLPause();
-        EXPECT_EQ(Status().State, TSL_STATE_PLAYING);
+        EXPECT_TRUE(TslTest::WaitUntil([] { return Status().State == TSL_STATE_PLAYING; }));
         const int32_t loops = Status().LoopCount;
         EXPECT_TRUE(TslTest::WaitUntil([&] { return Status().LoopCount >= loops + 1; }));
         TSLStop();
@@ -175,27 +149,35 @@ protected:
         DestroyController();
         recorder.Terminate();
 
-        const Received received = ReadEvents(events);
-        if (received.xruns > 0) {
-            return false;
+        const TslTest::RecorderOutput received = TslTest::ReadRecorderOutput(events);
+        late = received.xruns > 0;
+        std::vector<Message> messages;
+        for (const auto& event : received.events) {
+            messages.push_back(event.bytes);
         }
-        Check(received.messages);
-        return true;
+        return Check(messages);
     }
 
     // Start-up messages, notes in order with the loop repeating, the pause's
     // silence and the resume's volumes in between, and the stop at the end.
-    static void Check(const std::vector<Message>& got)
+    // Empty when all is right, else what is wrong.
+    static std::string Check(const std::vector<Message>& got)
     {
         const std::vector<Message> startUp = StartUp();
-        ASSERT_GT(got.size(), startUp.size() + 17);
-        for (size_t i = 0; i < startUp.size(); ++i) {
-            ASSERT_EQ(Hex(got[i]), Hex(startUp[i])) << "start-up message " << i;
-        }
         std::vector<Message> stop = AllChannels(123, 0);
         stop.push_back(GmSystemOn);
+        if (got.size() < startUp.size() + stop.size() + 16) {
+            return "only " + std::to_string(got.size()) + " messages arrived";
+        }
+        for (size_t i = 0; i < startUp.size(); ++i) {
+            if (got[i] != startUp[i]) {
+                return "start-up message " + std::to_string(i) + " is " + Hex(got[i]) + ", not " + Hex(startUp[i]);
+            }
+        }
         for (size_t i = 0; i < stop.size(); ++i) {
-            ASSERT_EQ(Hex(got[got.size() - stop.size() + i]), Hex(stop[i])) << "stop message " << i;
+            if (got[got.size() - stop.size() + i] != stop[i]) {
+                return "stop message " + std::to_string(i) + " is " + Hex(got[got.size() - stop.size() + i]);
+            }
         }
         const std::vector<Message> pause = AllChannels(7, 0);
         const std::vector<Message> resume = AllChannels(7, 100);
@@ -204,21 +186,32 @@ protected:
         int resumes = 0;
         for (size_t i = startUp.size(); i < got.size() - stop.size();) {
             if (IsNote(got[i])) {
-                ASSERT_EQ(Hex(got[i]), Hex(ExpectedNote(notes))) << "note " << notes;
+                if (got[i] != ExpectedNote(notes)) {
+                    return "note " + std::to_string(notes) + " is " + Hex(got[i]) + ", not " + Hex(ExpectedNote(notes));
+                }
                 ++notes;
                 ++i;
                 continue;
             }
-            const bool isPause = std::equal(pause.begin(), pause.end(), got.begin() + static_cast<long>(i));
-            const bool isResume = std::equal(resume.begin(), resume.end(), got.begin() + static_cast<long>(i));
-            ASSERT_TRUE(isPause || isResume) << "unexpected " << Hex(got[i]);
-            (isPause ? pauses : resumes) += 1;
+            const auto at = got.begin() + static_cast<long>(i);
+            const bool fits = got.size() - stop.size() - i >= 16;
+            if (fits && std::equal(pause.begin(), pause.end(), at)) {
+                ++pauses;
+            } else if (fits && std::equal(resume.begin(), resume.end(), at)) {
+                ++resumes;
+            } else {
+                return "unexpected " + Hex(got[i]) + " after note " + std::to_string(notes);
+            }
             i += 16;
         }
-        EXPECT_EQ(pauses, 1);
-        EXPECT_EQ(resumes, 1);
+        if (pauses != 1 || resumes != 1) {
+            return std::to_string(pauses) + " pauses and " + std::to_string(resumes) + " resumes";
+        }
         // The intro, then at least three passes of the loop.
-        EXPECT_GE(notes, 1u + 3u * 5u);
+        if (notes < 1u + 3u * 5u) {
+            return "only " + std::to_string(notes) + " notes";
+        }
+        return "";
     }
 
     TslTest::TempDir dir;
@@ -232,13 +225,20 @@ TEST_F(JackExports, PlayLoopPauseResumeStopOnAnotherProgramsPort)
         }
         GTEST_SKIP() << "no JACK server answers (run under tests/support/with-jack.sh)";
     }
+    // A run spoilt by a late cycle of the server (it happens on a loaded
+    // machine without real-time scheduling) is repeated; any other fault fails.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (RunOnce(attempt)) {
+        bool late = false;
+        const std::string fault = RunOnce(attempt, late);
+        if (fault.empty()) {
             return;
         }
-        std::printf("the JACK server reported a late cycle: running again\n");
+        if (!late) {
+            FAIL() << fault;
+        }
+        std::printf("late JACK cycle (%s): running again\n", fault.c_str());
     }
-    FAIL() << "every run saw a late JACK cycle";
+    FAIL() << "every run was spoilt by a late JACK cycle";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // reports what a port opened from the system device list sends. ctest runs
 // this program under tests/support/with-jack.sh, which provides a server.
 
+#include "JackRecorderOutput.h"
 #include "MidiOutTestSupport.h"
 #include "TempDir.h"
 #include "platform/midiout/SystemMidiOutDevices.h"
@@ -25,45 +26,9 @@ using Bytes = std::vector<uint8_t>;
 using TslTest::ChildProcess;
 using TslTest::WaitUntil;
 
-struct ReceivedEvent {
-    uint32_t frame = 0;
-    Bytes bytes;
-};
-
-// What the recorder has written so far (complete lines only).
-struct RecorderOutput {
-    std::vector<ReceivedEvent> events;
-    uint64_t xruns = 0;
-    std::vector<std::string> problems;  // lines that are neither an event nor an xrun
-};
-
-RecorderOutput ReadRecorderOutput(const std::filesystem::path& file)
-{
-    std::ifstream in(file);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto lastNewline = text.find_last_of('\n');
-    text.erase(lastNewline == std::string::npos ? 0 : lastNewline + 1);
-    RecorderOutput output;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        ReceivedEvent event;
-        uint64_t xruns = 0;
-        if (line.rfind("xrun ", 0) == 0 && (fields.ignore(5) >> xruns)) {
-            output.xruns += xruns;
-        } else if (fields >> event.frame) {
-            unsigned int byte = 0;
-            while (fields >> std::hex >> byte) {
-                event.bytes.push_back(static_cast<uint8_t>(byte));
-            }
-            output.events.push_back(std::move(event));
-        } else {
-            output.problems.push_back(line);
-        }
-    }
-    return output;
-}
+using TslTest::ReadRecorderOutput;
+using TslTest::ReceivedEvent;
+using TslTest::RecorderOutput;
 
 std::vector<Bytes> BytesOf(const std::vector<ReceivedEvent>& events)
 {

@@ -1,3 +1,4 @@
+#include "JackAudioCapture.h"
 #include "SynthTestSupport.h"
 #include "platform/midiout/jack/JackClient.h"
 #include "platform/synth/AudioOutput.h"
@@ -20,64 +21,7 @@
 namespace Tessaloop::Core::Platform {
 namespace {
 
-// The loudest sample in a buffer of a JACK port, at least `peak`.
-float PeakOfJackPortBuffer(jack_port_t* port, jack_nframes_t frames, float peak)
-{
-    const auto* samples = static_cast<const float*>(jack_port_get_buffer(port, frames));
-    for (jack_nframes_t i = 0; i < frames; ++i) {
-        peak = std::max(peak, std::fabs(samples[i]));
-    }
-    return peak;
-}
-
-// A JACK client of the test's own that records the loudest sample arriving
-// at its two inputs. Never starts a server.
-class JackCapture {
-public:
-    JackCapture() : client_(OpenJackClient("tsl-synth-capture"))
-    {
-        if (!client_) {
-            return;
-        }
-        ports_[0] = jack_port_register(client_.get(), "in_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        ports_[1] = jack_port_register(client_.get(), "in_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        jack_set_process_callback(client_.get(), &JackCapture::Process, this);
-        jack_activate(client_.get());
-    }
-    ~JackCapture()
-    {
-        if (client_) {
-            jack_deactivate(client_.get());
-        }
-    }
-    JackCapture(const JackCapture&) = delete;
-    JackCapture& operator=(const JackCapture&) = delete;
-
-    bool ServerRuns() const { return client_ != nullptr; }
-    jack_nframes_t SampleRate() const { return jack_get_sample_rate(client_.get()); }
-    bool Connect(const std::string& source, int input)
-    {
-        return jack_connect(client_.get(), source.c_str(), jack_port_name(ports_[input])) == 0;
-    }
-    float Peak() const { return peak_.load(); }
-    void ResetPeak() { peak_.store(0.0F); }
-
-private:
-    static int Process(jack_nframes_t frames, void* data)
-    {
-        auto* self = static_cast<JackCapture*>(data);
-        float peak = self->peak_.load(std::memory_order_relaxed);
-        for (jack_port_t* port : self->ports_) {
-            peak = PeakOfJackPortBuffer(port, frames, peak);
-        }
-        self->peak_.store(peak);
-        return 0;
-    }
-
-    JackClientHandle client_;
-    jack_port_t* ports_[2] = {nullptr, nullptr};
-    std::atomic<float> peak_{0.0F};
-};
+using JackCapture = TslTest::JackAudioCapture;
 
 // Waits for something the audio thread brings about; false after 10 s.
 bool WaitFor(const std::function<bool()>& condition)

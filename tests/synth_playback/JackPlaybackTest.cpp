@@ -1,6 +1,7 @@
 // Device 0 through the exports, in real time: the built-in synthesizer plays
 // the demo song through FluidSynth's JACK driver, and a JACK client of ours
 // hears it. Run under tests/support/with-jack.sh, which provides a server.
+#include "JackAudioCapture.h"
 #include "api/ControllerInstance.h"
 #include "api/Tsl3Controller.h"
 #include "platform/PlatformServices.h"
@@ -24,56 +25,6 @@ namespace {
 
 using namespace Tessaloop::Core;
 
-// Two audio inputs that keep the loudest sample heard.
-class JackListener {
-public:
-    JackListener() : client_(Platform::OpenJackClient("tsl-listener"))
-    {
-        if (!client_) {
-            return;
-        }
-        for (int i = 0; i < 2; ++i) {
-            ports_[i] = jack_port_register(client_.get(), i == 0 ? "in_left" : "in_right", JACK_DEFAULT_AUDIO_TYPE,
-                                           JackPortIsInput, 0);
-        }
-        jack_set_process_callback(client_.get(), &JackListener::Process, this);
-        jack_activate(client_.get());
-    }
-    ~JackListener()
-    {
-        if (client_) {
-            jack_deactivate(client_.get());
-        }
-    }
-    JackListener(const JackListener&) = delete;
-    JackListener& operator=(const JackListener&) = delete;
-
-    bool Runs() const { return client_ != nullptr; }
-    bool Connect(const std::string& source, int input)
-    {
-        return jack_connect(client_.get(), source.c_str(), jack_port_name(ports_[input])) == 0;
-    }
-    float Peak() const { return peak_.load(); }
-
-private:
-    static int Process(jack_nframes_t frames, void* data)
-    {
-        auto* self = static_cast<JackListener*>(data);
-        float peak = self->peak_.load();
-        for (jack_port_t* port : self->ports_) {
-            const auto* samples = static_cast<const float*>(jack_port_get_buffer(port, frames));
-            for (jack_nframes_t i = 0; i < frames; ++i) {
-                peak = std::max(peak, std::fabs(samples[i]));
-            }
-        }
-        self->peak_.store(peak);
-        return 0;
-    }
-
-    Platform::JackClientHandle client_;
-    jack_port_t* ports_[2] = {nullptr, nullptr};
-    std::atomic<float> peak_{0.0F};
-};
 
 bool WaitFor(const std::function<bool()>& condition)
 {
@@ -89,8 +40,8 @@ bool WaitFor(const std::function<bool()>& condition)
 
 TEST(SynthPlaybackThroughJack, DeviceZeroIsHeardOnJack)
 {
-    JackListener listener;
-    if (!listener.Runs()) {
+    TslTest::JackAudioCapture listener("tsl-listener");
+    if (!listener.ServerRuns()) {
         if (std::getenv("TSL_EXPECT_JACK") != nullptr) {
             FAIL() << "no JACK server runs";
         }

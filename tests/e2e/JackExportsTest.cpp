@@ -27,16 +27,7 @@ namespace {
 using namespace Tessaloop::Core;
 using Message = std::vector<uint8_t>;
 
-std::string Hex(const Message& message)
-{
-    std::string text;
-    for (const uint8_t byte : message) {
-        char digits[4];
-        std::snprintf(digits, sizeof digits, "%s%02X", text.empty() ? "" : " ", byte);
-        text += digits;
-    }
-    return text;
-}
+using TslTest::Hex;
 
 // Ticks at 480 a beat, 120 beats a minute: 96 ticks = 100 ms. A note at 0,
 // the loop marker at 96, then two notes until the end at 192.

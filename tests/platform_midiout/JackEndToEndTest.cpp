@@ -39,16 +39,7 @@ std::vector<Bytes> BytesOf(const std::vector<ReceivedEvent>& events)
     return bytes;
 }
 
-std::string Hex(const Bytes& bytes)
-{
-    std::string text;
-    for (const uint8_t byte : bytes) {
-        char digits[4];
-        std::snprintf(digits, sizeof digits, "%s%02x", text.empty() ? "" : " ", byte);
-        text += digits;
-    }
-    return text;
-}
+using TslTest::Hex;
 
 // "" when equal; otherwise where the two first differ, briefly.
 std::string Mismatch(const std::vector<Bytes>& got, const std::vector<Bytes>& want)

@@ -25,6 +25,21 @@ struct RecorderOutput {
     std::vector<std::string> problems;  // lines that are neither an event nor an xrun
 };
 
+// "90 3c 64": bytes in hex, for messages in failed assertions.
+inline std::string Hex(const std::vector<uint8_t>& bytes)
+{
+    std::string text;
+    for (const uint8_t byte : bytes) {
+        static const char digits[] = "0123456789abcdef";
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0F];
+    }
+    return text;
+}
+
 // The complete lines written so far.
 inline RecorderOutput ReadRecorderOutput(const std::filesystem::path& file)
 {

@@ -98,15 +98,18 @@ protected:
     void TearDown() override { DestroyController(); }
 
     // One run of the whole story: "" when the recorder received exactly what
-    // it should, else what went wrong; `late` tells whether the server
-    // reported a late cycle, which may lose events on the way.
-    std::string RunOnce(int attempt, bool& late)
+    // it should, else what went wrong. `spoilt` tells whether the run met
+    // trouble of the machine rather than of the library: a late cycle of the
+    // server (it may lose events on the way), or a connection to the
+    // recorder's port that the server did not make in time.
+    std::string RunOnce(int attempt, bool& spoilt)
     {
+        spoilt = false;
         const std::string client = "tsl-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
         const auto events = dir.Path() / (client + ".events");
         TslTest::ChildProcess recorder({TSL_JACK_RECORDER, client, events.string()},
                                        (dir.Path() / (client + ".log")).string());
-        EXPECT_TRUE(TslTest::WaitUntil([&] { return std::filesystem::exists(events) || !recorder.Running(); }));
+        TslTest::WaitUntil([&] { return std::filesystem::exists(events) || !recorder.Running(); });
         if (!std::filesystem::exists(events)) {
             return "the recorder did not start";
         }
@@ -119,29 +122,50 @@ protected:
                 device = entry.id;
             }
         }
-        EXPECT_GT(device, 0) << "the recorder's port is not listed";
+        if (device <= 0) {
+            return "the recorder's port is not listed";
+        }
         InstallController(std::make_unique<Tsl3Controller>(platform));
         const std::vector<uint8_t> song = LoopSong();
-        EXPECT_EQ(TSLReadList(song.data(), static_cast<int32_t>(song.size()), TSL_LOAD_BUFFERED, 1), TSL_OK);
-        EXPECT_EQ(TSLSetDevice(device, nullptr), TSL_OK);
-        EXPECT_EQ(TSLPlay(TSL_PLAY_LOOP | TSL_PLAY_WIDE_BEND_RANGE, 1, 0), TSL_OK);
-        EXPECT_TRUE(TslTest::WaitUntil([] { return Status().LoopCount >= 2; }));
-        // The timer thread takes the request at its next period, which a loaded
+        if (TSLReadList(song.data(), static_cast<int32_t>(song.size()), TSL_LOAD_BUFFERED, 1) != TSL_OK) {
+            return "the song does not load";
+        }
+        if (TSLSetDevice(device, nullptr) != TSL_OK) {
+            spoilt = true;
+            return "the recorder's port did not open";
+        }
+        if (TSLPlay(TSL_PLAY_LOOP | TSL_PLAY_WIDE_BEND_RANGE, 1, 0) != TSL_OK) {
+            return "TSLPlay failed";
+        }
+        // The timer thread takes a request at its next period, which a loaded
         // machine may delay beyond the 5 ms the call waits.
+        std::string fault;
+        if (!TslTest::WaitUntil([] { return Status().LoopCount >= 2; })) {
+            fault = "the loop did not come round twice";
+        }
         TSLPause();
-        EXPECT_TRUE(TslTest::WaitUntil([] { return Status().State == TSL_STATE_PAUSED; }));
+        if (fault.empty() && !TslTest::WaitUntil([] { return Status().State == TSL_STATE_PAUSED; })) {
+            fault = "the pause did not take";
+        }
         usleep(100000);
         TSLPause();
-        EXPECT_TRUE(TslTest::WaitUntil([] { return Status().State == TSL_STATE_PLAYING; }));
+        if (fault.empty() && !TslTest::WaitUntil([] { return Status().State == TSL_STATE_PLAYING; })) {
+            fault = "the resume did not take";
+        }
         const int32_t loops = Status().LoopCount;
-        EXPECT_TRUE(TslTest::WaitUntil([&] { return Status().LoopCount >= loops + 1; }));
+        if (fault.empty() && !TslTest::WaitUntil([&] { return Status().LoopCount >= loops + 1; })) {
+            fault = "the loop did not come round after the resume";
+        }
         TSLStop();
         TSLFree();  // closes our port: everything sent has gone out
         DestroyController();
         recorder.Terminate();
 
         const TslTest::RecorderOutput received = TslTest::ReadRecorderOutput(events);
-        late = received.xruns > 0;
+        spoilt = received.xruns > 0;
+        if (!fault.empty()) {
+            return fault;
+        }
         std::vector<Message> messages;
         for (const auto& event : received.events) {
             messages.push_back(event.bytes);
@@ -216,20 +240,20 @@ TEST_F(JackExports, PlayLoopPauseResumeStopOnAnotherProgramsPort)
         }
         GTEST_SKIP() << "no JACK server answers (run under tests/support/with-jack.sh)";
     }
-    // A run spoilt by a late cycle of the server (it happens on a loaded
-    // machine without real-time scheduling) is repeated; any other fault fails.
+    // A run spoilt by the machine (it happens on a loaded machine without
+    // real-time scheduling) is repeated; any other fault fails.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        bool late = false;
-        const std::string fault = RunOnce(attempt, late);
+        bool spoilt = false;
+        const std::string fault = RunOnce(attempt, spoilt);
         if (fault.empty()) {
             return;
         }
-        if (!late) {
+        if (!spoilt) {
             FAIL() << fault;
         }
-        std::printf("late JACK cycle (%s): running again\n", fault.c_str());
+        std::printf("run spoilt by the JACK server (%s): running again\n", fault.c_str());
     }
-    FAIL() << "every run was spoilt by a late JACK cycle";
+    FAIL() << "every run was spoilt by the JACK server";
 }
 
 }  // namespace

@@ -284,7 +284,6 @@ void Player::FinishFromTimer()
 
 void Player::OnTimer()
 {
-    const auto publish = [this] { PublishStatus(); };
     if (resumeRequested_) {
         volume_.SendVolumes(false);
         state_ = StatePlaying;
@@ -298,16 +297,14 @@ void Player::OnTimer()
         volume_.SendVolumes(true);
         state_ = StatePaused;
         pauseRequested_ = false;
-        publish();
+        PublishStatus();
         return;
     }
     if (volume_.FadeStep()) {
-        StopTimer();
         SendAllNotesOff();
         SendResetOnce();
-        smf_->ReleaseCompiled();
-        publish();
-        state_ = StateStopped;
+        PublishStatus();
+        FinishFromTimer();
         return;
     }
     if (optWideBendRange_ && pitchDirty_.exchange(false)) {
@@ -318,12 +315,12 @@ void Player::OnTimer()
             const double factor = tempoFactor_;
             clock_.timeMs += factor * PeriodMs;
             clock_.position += clock_.ticksPerPeriod * factor;
-            publish();
+            PublishStatus();
             return;
         }
         DispatchNext(playingExecutors_);
         if (HandleEnd() == AfterRecord::Finish) {
-            publish();
+            PublishStatus();
             FinishFromTimer();
             return;
         }

@@ -9,27 +9,28 @@
 
 namespace Tessaloop::Core {
 
+namespace {
+
+uint64_t Fingerprint(const SmfImage& image)
+{
+    if (image.size <= 0) {
+        return 0;
+    }
+    return std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(image.data), static_cast<size_t>(image.size)));
+}
+
+}  // namespace
+
 void SmfController::RememberBytes()
 {
-    const SmfImage& image = document_.image;
-    bytesSize_ = image.size;
-    bytesFingerprint_ = image.size > 0
-        ? std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(image.data),
-                                                         static_cast<size_t>(image.size)))
-        : 0;
+    bytesSize_ = document_.image.size;
+    bytesFingerprint_ = Fingerprint(document_.image);
 }
 
 bool SmfController::BytesChanged() const
 {
-    const SmfImage& image = document_.image;
-    if (image.size != bytesSize_) {
-        return true;
-    }
-    const uint64_t now = image.size > 0
-        ? std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(image.data),
-                                                         static_cast<size_t>(image.size)))
-        : 0;
-    return now != bytesFingerprint_;
+    return document_.image.size != bytesSize_ || Fingerprint(document_.image) != bytesFingerprint_;
 }
 
 int32_t SmfController::AnalyseLoaded()

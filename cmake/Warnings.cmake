@@ -1,5 +1,8 @@
-# Warnings every target of ours is built with.
+# Warnings every target of ours is built with. TSL_WARNINGS_AS_ERRORS (on in
+# CI) turns them into errors.
+option(TSL_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
 add_library(tsl_warnings INTERFACE)
 target_compile_options(tsl_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
-  -Woverloaded-virtual -Wmissing-declarations -Wimplicit-fallthrough)
+  -Woverloaded-virtual -Wmissing-declarations -Wimplicit-fallthrough
+  $<$<BOOL:${TSL_WARNINGS_AS_ERRORS}>:-Werror>)

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
   # libraries
   libfluidsynth-dev librtmidi-dev libsndfile1-dev libjack-jackd2-dev libcli11-dev qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev

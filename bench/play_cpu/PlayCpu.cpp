@@ -36,7 +36,8 @@ std::vector<uint8_t> DenseSong()
         for (int channel = 0; channel < 16; ++channel) {
             const uint8_t key = static_cast<uint8_t>(48 + (step + channel * 3) % 36);
             track.insert(track.end(), {0x00, static_cast<uint8_t>(0x90 | channel), key, 90});
-            track.insert(track.end(), {0x00, static_cast<uint8_t>(0xB0 | channel), 74, static_cast<uint8_t>(step % 128)});
+            track.insert(track.end(),
+                         {0x00, static_cast<uint8_t>(0xB0 | channel), 74, static_cast<uint8_t>(step % 128)});
         }
         track.push_back(30);  // 1/16 beat at 480 ticks per beat
         for (int channel = 0; channel < 16; ++channel) {

@@ -21,10 +21,10 @@
 #include "platform/synth/SynthMidiOutPort.h"
 #include "platform/time/VirtualClock.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,7 +148,8 @@ bool ReadSong(const std::string& path, std::vector<SongEvent>& song)
             } else if (status == 0xF0) {
                 const uint32_t size = chunk.Vlq();
                 event.bytes.push_back(0xF0);
-                event.bytes.insert(event.bytes.end(), chunk.Here(), chunk.Here() + std::min<size_t>(size, chunk.Left()));
+                event.bytes.insert(event.bytes.end(), chunk.Here(),
+                                   chunk.Here() + std::min<size_t>(size, chunk.Left()));
                 chunk.Skip(size);
                 events.push_back(std::move(event));
             } else if (status == 0xF7) {
@@ -173,8 +174,7 @@ bool ReadSong(const std::string& path, std::vector<SongEvent>& song)
     int64_t baseNs = 0;
     uint32_t tempo = 500'000;
     for (TrackEvent& event : events) {
-        const auto ns =
-            baseNs + static_cast<int64_t>((event.tick - baseTick) * tempo * 1000 / division);
+        const auto ns = baseNs + static_cast<int64_t>((event.tick - baseTick) * tempo * 1000 / division);
         if (event.tempo != 0) {
             baseTick = event.tick;
             baseNs = ns;
@@ -417,8 +417,8 @@ std::string MakeTempDir()
 // The smallest song: one track that ends at once.
 void WriteEmptySong(const std::string& path)
 {
-    const uint8_t bytes[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-                             'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0};
+    const uint8_t bytes[] = {'M', 'T', 'h', 'd', 0,   0, 0, 6, 0, 0, 0,    1,    0,
+                             96,  'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0};
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
@@ -473,8 +473,8 @@ int main(int argc, char** argv)
     }
     std::printf("SoundFont %s\n", soundFont.c_str());
     std::printf("fluidsynth start-up and load (empty song): %.3f s CPU, %.3f s wall\n", startup.cpu, startup.wall);
-    std::printf("our engine creation and load:              %.3f s CPU (this thread), %.3f s wall\n\n",
-                engineLoad.cpu, engineLoad.wall);
+    std::printf("our engine creation and load:              %.3f s CPU (this thread), %.3f s wall\n\n", engineLoad.cpu,
+                engineLoad.wall);
     std::printf("%-22s %8s %7s | %-17s | %-17s | %-13s\n", "song", "audio s", "events", "fluidsynth CPU/wall",
                 "ours CPU/wall", "ours/theirs");
 
@@ -523,9 +523,10 @@ int main(int argc, char** argv)
         Times exact{1e9, 1e9};
         Times blockStart{1e9, 1e9};
         for (int r = 0; r < repeat; ++r) {
-            pcm16 = Best(pcm16, RenderThroughPlayerPath(soundFont, firstSong, firstFrames, ourWav, WavSampleFormat::Pcm16));
-            float32 = Best(float32,
-                           RenderThroughPlayerPath(soundFont, firstSong, firstFrames, ourWav, WavSampleFormat::Float32));
+            pcm16 =
+                Best(pcm16, RenderThroughPlayerPath(soundFont, firstSong, firstFrames, ourWav, WavSampleFormat::Pcm16));
+            float32 = Best(
+                float32, RenderThroughPlayerPath(soundFont, firstSong, firstFrames, ourWav, WavSampleFormat::Float32));
             exact = Best(exact, RenderEngineOnly(soundFont, firstSong, firstFrames, Stamping::Exact));
             blockStart = Best(blockStart, RenderEngineOnly(soundFont, firstSong, firstFrames, Stamping::BlockStart));
         }

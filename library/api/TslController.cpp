@@ -146,8 +146,8 @@ int32_t TslController::GetSmfDatas(void* record, int32_t slot)
         return ResultCode::NothingToActOn;
     }
     const SmfAnalysis& a = smf.analysis;
-    const int32_t values[] = {smf.timeBase,      a.totalTick,      a.totalTime,
-                              a.firstNoteTick,   a.lastNoteTick,   a.loopTick == -1 ? 0 : a.loopTick};
+    const int32_t values[] = {smf.timeBase,    a.totalTick,    a.totalTime,
+                              a.firstNoteTick, a.lastNoteTick, a.loopTick == -1 ? 0 : a.loopTick};
     WriteSizedRecord(record, values);
     return ResultCode::Ok;
 }

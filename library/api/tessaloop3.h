@@ -29,23 +29,23 @@ extern "C" {
 #endif
 
 /* Result codes. */
-#define TSL_OK 0
-#define TSL_ERR_FILE_NOT_FOUND 2      /* the file does not exist */
-#define TSL_ERR_FILE_OPEN 3           /* the file cannot be opened for another reason */
-#define TSL_ERR_DLS_NOT_LOADED 4      /* the DLS collection was not loaded */
-#define TSL_ERR_FILE_SIZE 5           /* the file's size cannot be obtained, or is 2 GiB or more */
-#define TSL_ERR_NOT_SMF 6             /* the data is not a Standard MIDI File */
-#define TSL_ERR_MALFORMED_SMF 7       /* the SMF is malformed */
-#define TSL_ERR_UNSUPPORTED_SMF 8     /* format 2, SMPTE time, a header length other than 6 */
-#define TSL_ERR_DEVICE 9              /* the output cannot be opened */
-#define TSL_ERR_PLAY_START 10         /* playback cannot be started */
-#define TSL_ERR_NOTHING 13            /* no player, no open output, or no loaded song */
-#define TSL_ERR_NO_SLOT 14            /* the slot does not exist */
+#define TSL_OK                  0
+#define TSL_ERR_FILE_NOT_FOUND  2  /* the file does not exist */
+#define TSL_ERR_FILE_OPEN       3  /* the file cannot be opened for another reason */
+#define TSL_ERR_DLS_NOT_LOADED  4  /* the DLS collection was not loaded */
+#define TSL_ERR_FILE_SIZE       5  /* the file's size cannot be obtained, or is 2 GiB or more */
+#define TSL_ERR_NOT_SMF         6  /* the data is not a Standard MIDI File */
+#define TSL_ERR_MALFORMED_SMF   7  /* the SMF is malformed */
+#define TSL_ERR_UNSUPPORTED_SMF 8  /* format 2, SMPTE time, a header length other than 6 */
+#define TSL_ERR_DEVICE          9  /* the output cannot be opened */
+#define TSL_ERR_PLAY_START      10 /* playback cannot be started */
+#define TSL_ERR_NOTHING         13 /* no player, no open output, or no loaded song */
+#define TSL_ERR_NO_SLOT         14 /* the slot does not exist */
 
 /* Device ids for TSLSetDevice; any other value is a MIDI-out device id. */
-#define TSL_DEVICE_DIRECTMUSIC_PORT (-1100)
+#define TSL_DEVICE_DIRECTMUSIC_PORT        (-1100)
 #define TSL_DEVICE_DIRECTMUSIC_PERFORMANCE (-1000)
-#define TSL_DEVICE_MIDI_MAPPER (-1)
+#define TSL_DEVICE_MIDI_MAPPER             (-1)
 
 /* Load option bit: keep a copy of the song's bytes (a memory image may then be
    freed as soon as the load returns). Without it a memory image must stay
@@ -53,17 +53,17 @@ extern "C" {
 #define TSL_LOAD_BUFFERED 0x01
 
 /* Play option bits for TSLPlay. */
-#define TSL_PLAY_LOOP 0x01              /* loop at the end */
-#define TSL_PLAY_FROM_FIRST_NOTE 0x02   /* start, and loop without a marker, at the first note */
-#define TSL_PLAY_TO_LAST_NOTE 0x04      /* end at the last note instead of the end of the tracks */
-#define TSL_PLAY_WIDE_BEND_RANGE 0x08   /* pitch-bend range of 12 semitones instead of 2 */
-#define TSL_PLAY_NORMALIZE_VOLUME 0x10  /* raise channel volumes by 127 minus the song's loudest */
-#define TSL_PLAY_SEND_EXCLUSIVE 0x20    /* send the song's system-exclusive messages */
+#define TSL_PLAY_LOOP             0x01 /* loop at the end */
+#define TSL_PLAY_FROM_FIRST_NOTE  0x02 /* start, and loop without a marker, at the first note */
+#define TSL_PLAY_TO_LAST_NOTE     0x04 /* end at the last note instead of the end of the tracks */
+#define TSL_PLAY_WIDE_BEND_RANGE  0x08 /* pitch-bend range of 12 semitones instead of 2 */
+#define TSL_PLAY_NORMALIZE_VOLUME 0x10 /* raise channel volumes by 127 minus the song's loudest */
+#define TSL_PLAY_SEND_EXCLUSIVE   0x20 /* send the song's system-exclusive messages */
 
 /* Player states in TSLStatusRecord.State. */
 #define TSL_STATE_STOPPED 0
 #define TSL_STATE_PLAYING 1
-#define TSL_STATE_PAUSED 2
+#define TSL_STATE_PAUSED  2
 
 /* Records the library fills in the host's memory. Set Size to the number of
    bytes you provide; a field is written only when Size reaches its end. */
@@ -109,9 +109,9 @@ TSLEXPORT int32_t TSLAPI TSLGetSMFDatas(SmfInfoRecord* record, int32_t slot);
 /* Playback. */
 TSLEXPORT int32_t TSLAPI TSLPlay(int32_t options, int32_t slot, int32_t startTick);
 TSLEXPORT void TSLAPI TSLStop(void);
-TSLEXPORT void TSLAPI TSLPause(void); /* pauses when playing, resumes when paused */
-TSLEXPORT void TSLAPI TSLTempoDepth(int32_t depth);  /* -180..350: factor 0.1..8.0, 0 = song speed */
-TSLEXPORT void TSLAPI TSLPitchDepth(int32_t bend);   /* -8192..8191 added to every pitch bend */
+TSLEXPORT void TSLAPI TSLPause(void);                  /* pauses when playing, resumes when paused */
+TSLEXPORT void TSLAPI TSLTempoDepth(int32_t depth);    /* -180..350: factor 0.1..8.0, 0 = song speed */
+TSLEXPORT void TSLAPI TSLPitchDepth(int32_t bend);     /* -8192..8191 added to every pitch bend */
 TSLEXPORT void TSLAPI TSLMasterVolume(int32_t volume); /* -127..0 added to every channel volume */
 TSLEXPORT void TSLAPI TSLGetStatus(StatusRecord* record);
 

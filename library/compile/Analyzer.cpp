@@ -1,8 +1,8 @@
 #include "Analyzer.h"
 
 #include "ExclusiveMessages.h"
-#include "smf/SmfDocument.h"
 #include "platform/ResultCode.h"
+#include "smf/SmfDocument.h"
 
 #include <cmath>
 #include <limits>
@@ -27,10 +27,7 @@ public:
 
 class ProgramChangeEventExecutor final : public SmfEventExecutor {
 public:
-    void Execute(const SmfTrack& track, IAnalyzerCore& core) override
-    {
-        core.SetProgram(track.Channel(), track.data1);
-    }
+    void Execute(const SmfTrack& track, IAnalyzerCore& core) override { core.SetProgram(track.Channel(), track.data1); }
 };
 
 class ControlChangeEventExecutor final : public SmfEventExecutor {
@@ -200,9 +197,8 @@ int32_t Analyzer::Analyze(SmfDocument& document)
         return result;
     }
     const int64_t capacity = eventCount_ + 1;
-    analysis_->eventCapacity = capacity > std::numeric_limits<int32_t>::max()
-                                   ? std::numeric_limits<int32_t>::max()
-                                   : static_cast<int32_t>(capacity);
+    analysis_->eventCapacity = capacity > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
+                                                                              : static_cast<int32_t>(capacity);
     analysis_->totalTick = clock_.tick;
     analysis_->totalTime = TruncateMilliseconds(clock_.timeMs);
     document.instruments.patches.assign(usedPatches_.begin(), usedPatches_.end());

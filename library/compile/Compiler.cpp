@@ -1,8 +1,8 @@
 #include "Compiler.h"
 
 #include "ExclusiveMessages.h"
-#include "smf/SmfDocument.h"
 #include "platform/ResultCode.h"
+#include "smf/SmfDocument.h"
 
 namespace Tessaloop::Core::Compiler {
 namespace {
@@ -10,14 +10,23 @@ namespace {
 CompiledOpcode ControllerOpcode(int controller)
 {
     switch (controller) {
-    case 0: case 6: case 32: case 38: case 98: case 99: case 100: case 101: case 126: case 127:
-        return CompiledOpcode::SetupControlChange;
-    case 120: case 121: case 123: case 124: case 125:
-        return CompiledOpcode::ModeControlChange;
-    case 7:
-        return CompiledOpcode::Volume;
-    default:
-        return CompiledOpcode::ControlChange;
+    case 0:
+    case 6:
+    case 32:
+    case 38:
+    case 98:
+    case 99:
+    case 100:
+    case 101:
+    case 126:
+    case 127: return CompiledOpcode::SetupControlChange;
+    case 120:
+    case 121:
+    case 123:
+    case 124:
+    case 125: return CompiledOpcode::ModeControlChange;
+    case 7: return CompiledOpcode::Volume;
+    default: return CompiledOpcode::ControlChange;
     }
 }
 
@@ -99,16 +108,13 @@ public:
             return;
         }
         switch (ClassifyExclusive(track.exclusiveData, track.exclusiveLength)) {
-        case ExclusiveClass::Drop:
-            break;
+        case ExclusiveClass::Drop: break;
         case ExclusiveClass::RhythmPart: {
             const auto change = MatchRhythmPart(track.exclusiveData, track.exclusiveLength);
             core.AddRhythmPartExclusive(track, change->channel, change->rhythm);
             break;
         }
-        case ExclusiveClass::Keep:
-            core.AddExclusive(track);
-            break;
+        case ExclusiveClass::Keep: core.AddExclusive(track); break;
         }
     }
 };

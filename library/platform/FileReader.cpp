@@ -64,8 +64,7 @@ int32_t ReadWholeFileBytes(const std::string& fsPath, std::vector<uint8_t>& byte
     if (S_ISDIR(info.st_mode)) {
         return ResultCode::FileOpenFailed;
     }
-    if (!S_ISREG(info.st_mode) || info.st_size < 0 ||
-        info.st_size > std::numeric_limits<int32_t>::max()) {
+    if (!S_ISREG(info.st_mode) || info.st_size < 0 || info.st_size > std::numeric_limits<int32_t>::max()) {
         return ResultCode::FileSizeUnusable;
     }
     const auto size = static_cast<size_t>(info.st_size);

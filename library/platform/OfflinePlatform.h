@@ -20,7 +20,7 @@ public:
         std::string wavPath;
         std::string soundFontPath;  // empty: the default General MIDI SoundFont
         WavSampleFormat format = WavSampleFormat::Pcm16;
-        bool effects = true;        // reverb and chorus
+        bool effects = true;  // reverb and chorus
     };
 
     // Null with `error` set when no SoundFont loads or the file cannot be made.

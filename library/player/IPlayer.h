@@ -25,7 +25,7 @@ inline constexpr int32_t PlaySendExclusive = 0x20;
 // The five values a player reports, in the order of the host's status record.
 struct PlayerStatus {
     int32_t state = StateStopped;
-    int32_t tempo = 0;      // beats per minute of the song, tempo factor not applied
+    int32_t tempo = 0;  // beats per minute of the song, tempo factor not applied
     int32_t tick = 0;
     int32_t time = 0;       // song time in milliseconds
     int32_t loopCount = 0;  // passes through the end since the last Play

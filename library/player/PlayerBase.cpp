@@ -177,8 +177,7 @@ PlayerBase::AfterRecord PlayerBase::HandleEnd()
         JumpClockToLoop();
         endReached_ = false;
         return AfterRecord::Continue;
-    case LoopKind::NoLoop:
-        break;
+    case LoopKind::NoLoop: break;
     }
     return AfterRecord::Finish;
 }

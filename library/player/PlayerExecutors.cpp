@@ -32,8 +32,7 @@ public:
 };
 
 // Note on, note off and polyphonic pressure: the key is transposed.
-template <int32_t Status>
-class PlayingKeyEventExecutor final : public CodeEventExecutor {
+template <int32_t Status> class PlayingKeyEventExecutor final : public CodeEventExecutor {
 public:
     void Execute(const CompiledEvent& event, IPlayerCore& core) override
     {
@@ -72,12 +71,18 @@ public:
 
 class PlayingVolumeEventExecutor final : public CodeEventExecutor {
 public:
-    void Execute(const CompiledEvent& event, IPlayerCore& core) override { core.OnVolume(event.channel, event.Data2()); }
+    void Execute(const CompiledEvent& event, IPlayerCore& core) override
+    {
+        core.OnVolume(event.channel, event.Data2());
+    }
 };
 
 class PlayingPitchBendEventExecutor final : public CodeEventExecutor {
 public:
-    void Execute(const CompiledEvent& event, IPlayerCore& core) override { core.OnPitchBend(event.channel, event.value); }
+    void Execute(const CompiledEvent& event, IPlayerCore& core) override
+    {
+        core.OnPitchBend(event.channel, event.value);
+    }
 };
 
 class PlayingExclusiveEventExecutor final : public CodeEventExecutor {
@@ -110,8 +115,7 @@ class SeekingVolumeEventExecutor final : public SeekingChannelEventExecutor {};
 class SeekingPitchBendEventExecutor final : public SeekingChannelEventExecutor {};
 class SeekingCAfEventExecutor final : public SeekingChannelEventExecutor {};
 
-template <typename T>
-void Put(ExecutorTable& table, CompiledOpcode opcode)
+template <typename T> void Put(ExecutorTable& table, CompiledOpcode opcode)
 {
     table[static_cast<size_t>(opcode)] = std::make_unique<T>();
 }

@@ -45,15 +45,15 @@ public:
 
 private:
     IDevice& device_;
-    FadeState fadeState_ = FadeNone;               // guarded by lock_
-    std::array<int32_t, 16> channelVolume_{};      // playback context only
+    FadeState fadeState_ = FadeNone;           // guarded by lock_
+    std::array<int32_t, 16> channelVolume_{};  // playback context only
     std::atomic<int32_t> masterVolume_{0};
     int32_t normalizeOffset_ = 0;
     std::atomic<bool> dirty_{false};
-    int32_t fadePosition_ = 0;                     // guarded by lock_
-    int32_t fadeLength_ = 0;                       // guarded by lock_
+    int32_t fadePosition_ = 0;  // guarded by lock_
+    int32_t fadeLength_ = 0;    // guarded by lock_
     std::atomic<int32_t> fadeOffset_{0};
-    int32_t lastFadeOffset_ = 0;                   // guarded by lock_
+    int32_t lastFadeOffset_ = 0;  // guarded by lock_
     mutable std::mutex lock_;
 };
 

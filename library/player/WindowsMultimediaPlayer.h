@@ -22,8 +22,7 @@ public:
     // IPlayer
     int32_t Open(int32_t deviceId, void* window) override;
     void Close() override;
-    int32_t Play(ISmfController* smf, int32_t options, int32_t startTick, int32_t fadeInMs,
-                 int32_t transpose) override;
+    int32_t Play(ISmfController* smf, int32_t options, int32_t startTick, int32_t fadeInMs, int32_t transpose) override;
     void Stop(int32_t fadeOutMs) override;
     void Pause() override;
     void Resume() override;

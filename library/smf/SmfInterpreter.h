@@ -11,8 +11,7 @@ class SmfDocument;
 
 // Base of the per-kind executors of an interpreter. `Core` is the interface
 // the interpreter shows its executors.
-template <typename Core>
-class SmfEventExecutor {
+template <typename Core> class SmfEventExecutor {
 public:
     virtual ~SmfEventExecutor() = default;
     virtual void Execute(const SmfTrack& track, Core& core) = 0;

@@ -64,8 +64,7 @@ int32_t SmfTrack::DecodeEvent()
                 return ResultCode::EndOfTrackData;
             }
             if (type == 0x51 && payloadLength == 3) {
-                data1 = (in.ByteAt(in.position) << 16) | (in.ByteAt(in.position + 1) << 8) |
-                        in.ByteAt(in.position + 2);
+                data1 = (in.ByteAt(in.position) << 16) | (in.ByteAt(in.position + 1) << 8) | in.ByteAt(in.position + 2);
                 kind = SmfEventKind::Tempo;
             }
             in.position += payloadLength;

@@ -29,10 +29,7 @@ private:
 
 class ControllerFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        Tessaloop::Core::InstallController(std::make_unique<FakePlayerController>(log));
-    }
+    void SetUp() override { Tessaloop::Core::InstallController(std::make_unique<FakePlayerController>(log)); }
     void TearDown() override { Tessaloop::Core::DestroyController(); }
 
     // The calls made since the last Take().

@@ -82,16 +82,13 @@ TEST_P(TempoDepthTest, GivesFactor)
     EXPECT_EQ(Take(), Calls{GetParam().call});
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, TempoDepthTest,
-                         ::testing::Values(TempoCase{"Minus200Clamped", -200, "tempo 0.1"},
-                                           TempoCase{"Minus180", -180, "tempo 0.1"},
-                                           TempoCase{"Minus100Half", -100, "tempo 0.5"},
-                                           TempoCase{"Zero", 0, "tempo 1"},
-                                           TempoCase{"Plus50Double", 50, "tempo 2"},
-                                           TempoCase{"Plus350", 350, "tempo 8"},
-                                           TempoCase{"Plus1000Clamped", 1000, "tempo 8"},
-                                           TempoCase{"MinimumInt", INT32_MIN, "tempo 0.1"}),
-                         TslTest::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Depths, TempoDepthTest,
+    ::testing::Values(TempoCase{"Minus200Clamped", -200, "tempo 0.1"}, TempoCase{"Minus180", -180, "tempo 0.1"},
+                      TempoCase{"Minus100Half", -100, "tempo 0.5"}, TempoCase{"Zero", 0, "tempo 1"},
+                      TempoCase{"Plus50Double", 50, "tempo 2"}, TempoCase{"Plus350", 350, "tempo 8"},
+                      TempoCase{"Plus1000Clamped", 1000, "tempo 8"}, TempoCase{"MinimumInt", INT32_MIN, "tempo 0.1"}),
+    TslTest::CaseName());
 
 TEST_F(ControllerTest, PitchAndVolumeAreClamped)
 {

@@ -23,7 +23,8 @@ class ExportsPlaybackTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        InstallController(std::make_unique<Tsl3Controller>(std::make_shared<Platform::ComposedPlatform>(clock, devices)));
+        InstallController(
+            std::make_unique<Tsl3Controller>(std::make_shared<Platform::ComposedPlatform>(clock, devices)));
     }
     void TearDown() override { DestroyController(); }
 

@@ -29,7 +29,8 @@ protected:
 
     void Install()
     {
-        InstallController(std::make_unique<Tsl3Controller>(std::make_shared<Platform::ComposedPlatform>(clock, devices)));
+        InstallController(
+            std::make_unique<Tsl3Controller>(std::make_shared<Platform::ComposedPlatform>(clock, devices)));
         // A dense song: a note on every tick at 960 ticks a beat, looping.
         Track track;
         for (int i = 0; i < 400; ++i) {

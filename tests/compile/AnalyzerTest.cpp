@@ -1,6 +1,6 @@
+#include "compile/Analyzer.h"
 #include "CaseName.h"
 #include "SmfBuilder.h"
-#include "compile/Analyzer.h"
 #include "platform/ResultCode.h"
 #include "smf/SmfDocument.h"
 
@@ -79,44 +79,53 @@ Bytes OneTickSteps(int count)
 
 INSTANTIATE_TEST_SUITE_P(
     Songs, AnalyzerSummaryTest,
-    ::testing::Values(
-        AnalysisCase{"DefaultTempo", Smf({Track().NoteOn(0, 0, 60, 1).End(1920)}, 480),
-                     {1920, 2000, 0, 0, -1, LoopKind::LoopFromFirstNote}},
-        AnalysisCase{"TempoMap",
-                     Smf({Track().Tempo(960, 250000).NoteOn(480, 0, 60, 1).End(480)}, 480),
-                     {1920, 1500, 1440, 1440, -1, LoopKind::LoopFromFirstNote}},
-        AnalysisCase{"OnlyNoteOffs", Smf({Track().NoteOff(100, 0, 60).NoteOff(100, 0, 61).End()}, 480),
-                     {200, 208, -1, 200, -1, LoopKind::LoopFromFirstNote}},
-        AnalysisCase{"VelocityZeroIsNoFirstNote",
-                     Smf({Track().NoteOn(10, 0, 60, 0).NoteOn(10, 0, 60, 5).End()}, 480),
-                     {20, 20, 20, 20, -1, LoopKind::LoopFromFirstNote}},
-        AnalysisCase{"NoNotes", Smf({Track().Control(0, 0, 7, 100).End(480)}, 480),
-                     {480, 500, -1, -1, -1, LoopKind::NoLoop}},
-        AnalysisCase{"NoNotesWithMarker", Smf({Track().Control(10, 0, 111, 0).End(480)}, 480),
-                     {490, 510, -1, -1, 10, LoopKind::NoLoop}},
-        AnalysisCase{"MarkerAtStart", WithMarker(0), {3840, 4000, 0, 3840, 0, LoopKind::LoopFromStart}},
-        AnalysisCase{"MarkerInside", WithMarker(960), {3840, 4000, 0, 3840, 960, LoopKind::LoopFromMarker}},
-        AnalysisCase{"MarkerAtLastNote", WithMarker(3840), {3840, 4000, 0, 3840, 3840, LoopKind::NoLoop}},
-        AnalysisCase{"FirstOfTwoMarkers", WithMarker(960, {1920}), {3840, 4000, 0, 3840, 960, LoopKind::LoopFromMarker}},
-        AnalysisCase{"EndOfTrackCounts", Smf({Track().NoteOn(0, 0, 60, 1).NoteOff(480, 0, 60).End(960)}, 480),
-                     {1440, 1500, 0, 480, -1, LoopKind::LoopFromFirstNote}},
-        // 3000 steps of a third of a millisecond: exactly one second, which
-        // adding up rounded steps would miss.
-        AnalysisCase{"NoRoundingDrift", OneTickSteps(3000), {3000, 1000, 0, 0, -1, LoopKind::LoopFromFirstNote}},
-        AnalysisCase{"TempoZeroStopsTime", Smf({Track().NoteOn(480, 0, 60, 1).Tempo(0, 0).End(9600)}, 480),
-                     {10080, 500, 480, 480, -1, LoopKind::LoopFromFirstNote}},
-        // 0x6FFFFFF9 ticks at 16.7 s per tick: far beyond the largest int32 of
-        // milliseconds, so the length saturates.
-        AnalysisCase{"LengthSaturates",
-                     [] {
-                         Track track;
-                         track.Tempo(0, 0xFFFFFF).NoteOn(0, 0, 60, 1);
-                         for (int i = 0; i < 7; ++i) {
-                             track.Control(0x0FFFFFFF, 0, 1, 0);
-                         }
-                         return Smf({track}, 1);
-                     }(),
-                     {7 * 0x0FFFFFFF, std::numeric_limits<int32_t>::max(), 0, 0, -1, LoopKind::LoopFromFirstNote}}),
+    ::testing::
+        Values(
+            AnalysisCase{"DefaultTempo",
+                         Smf({Track().NoteOn(0, 0, 60, 1).End(1920)}, 480),
+                         {1920, 2000, 0, 0, -1, LoopKind::LoopFromFirstNote}},
+            AnalysisCase{"TempoMap",
+                         Smf({Track().Tempo(960, 250000).NoteOn(480, 0, 60, 1).End(480)}, 480),
+                         {1920, 1500, 1440, 1440, -1, LoopKind::LoopFromFirstNote}},
+            AnalysisCase{"OnlyNoteOffs",
+                         Smf({Track().NoteOff(100, 0, 60).NoteOff(100, 0, 61).End()}, 480),
+                         {200, 208, -1, 200, -1, LoopKind::LoopFromFirstNote}},
+            AnalysisCase{"VelocityZeroIsNoFirstNote",
+                         Smf({Track().NoteOn(10, 0, 60, 0).NoteOn(10, 0, 60, 5).End()}, 480),
+                         {20, 20, 20, 20, -1, LoopKind::LoopFromFirstNote}},
+            AnalysisCase{"NoNotes",
+                         Smf({Track().Control(0, 0, 7, 100).End(480)}, 480),
+                         {480, 500, -1, -1, -1, LoopKind::NoLoop}},
+            AnalysisCase{"NoNotesWithMarker",
+                         Smf({Track().Control(10, 0, 111, 0).End(480)}, 480),
+                         {490, 510, -1, -1, 10, LoopKind::NoLoop}},
+            AnalysisCase{"MarkerAtStart", WithMarker(0), {3840, 4000, 0, 3840, 0, LoopKind::LoopFromStart}},
+            AnalysisCase{"MarkerInside", WithMarker(960), {3840, 4000, 0, 3840, 960, LoopKind::LoopFromMarker}},
+            AnalysisCase{"MarkerAtLastNote", WithMarker(3840), {3840, 4000, 0, 3840, 3840, LoopKind::NoLoop}},
+            AnalysisCase{
+                "FirstOfTwoMarkers", WithMarker(960, {1920}), {3840, 4000, 0, 3840, 960, LoopKind::LoopFromMarker}},
+            AnalysisCase{"EndOfTrackCounts",
+                         Smf({Track().NoteOn(0, 0, 60, 1).NoteOff(480, 0, 60).End(960)}, 480),
+                         {1440, 1500, 0, 480, -1, LoopKind::LoopFromFirstNote}},
+            // 3000 steps of a third of a millisecond: exactly one second, which
+            // adding up rounded steps would miss.
+            AnalysisCase{"NoRoundingDrift", OneTickSteps(3000), {3000, 1000, 0, 0, -1, LoopKind::LoopFromFirstNote}},
+            AnalysisCase{"TempoZeroStopsTime",
+                         Smf({Track().NoteOn(480, 0, 60, 1).Tempo(0, 0).End(9600)}, 480),
+                         {10080, 500, 480, 480, -1, LoopKind::LoopFromFirstNote}},
+            // 0x6FFFFFF9 ticks at 16.7 s per tick: far beyond the largest int32 of
+            // milliseconds, so the length saturates.
+            AnalysisCase{
+                "LengthSaturates",
+                [] {
+                    Track track;
+                    track.Tempo(0, 0xFFFFFF).NoteOn(0, 0, 60, 1);
+                    for (int i = 0; i < 7; ++i) {
+                        track.Control(0x0FFFFFFF, 0, 1, 0);
+                    }
+                    return Smf({track}, 1);
+                }(),
+                {7 * 0x0FFFFFFF, std::numeric_limits<int32_t>::max(), 0, 0, -1, LoopKind::LoopFromFirstNote}}),
     TslTest::CaseName());
 
 class AnalyzerTest : public ::testing::Test {
@@ -159,8 +168,7 @@ TEST_F(AnalyzerTest, InstrumentListFollowsBanksProgramsAndRhythmParts)
                                             .Exclusive(0, gsRhythmPart3)
                                             .Program(0, 2, 16)
                                             .End()}));
-    EXPECT_EQ(a.instruments->patches,
-              (std::vector<uint32_t>{0x00000000, 0x00080005, 0x80000000, 0x80000010}));
+    EXPECT_EQ(a.instruments->patches, (std::vector<uint32_t>{0x00000000, 0x00080005, 0x80000000, 0x80000010}));
     EXPECT_EQ(a.instruments, &document.instruments);
 }
 

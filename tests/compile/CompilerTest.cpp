@@ -1,7 +1,7 @@
+#include "compile/Compiler.h"
 #include "CaseName.h"
 #include "SmfBuilder.h"
 #include "compile/Analyzer.h"
-#include "compile/Compiler.h"
 #include "platform/ResultCode.h"
 #include "smf/SmfDocument.h"
 
@@ -21,8 +21,9 @@ using Listing = std::vector<std::string>;
 
 std::string Describe(const CompiledEvent& e)
 {
-    static const char* const names[] = {"Delta",  "NoteOn", "NoteOff", "Program", "Control", "Setup",     "Mode",  "Volume",
-                                        "PAf",    "CAf",    "Bend",    "Tempo",   "Sysex",   "RhythmPart", "End"};
+    static const char* const names[] = {"Delta", "NoteOn", "NoteOff", "Program",    "Control",
+                                        "Setup", "Mode",   "Volume",  "PAf",        "CAf",
+                                        "Bend",  "Tempo",  "Sysex",   "RhythmPart", "End"};
     std::ostringstream out;
     out << names[static_cast<int>(e.opcode)];
     switch (e.opcode) {
@@ -166,9 +167,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExclusiveCase{"XgSystemOn", {0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}, {}},
         ExclusiveCase{"GsReset", {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}, {}},
         ExclusiveCase{"GsSystemMode", {0x41, 0x10, 0x42, 0x12, 0x00, 0x00, 0x7F, 0x00, 0x01, 0xF7}, {}},
-        ExclusiveCase{"GsRhythmPartOn", {0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x02, 0x0F, 0xF7},
+        ExclusiveCase{"GsRhythmPartOn",
+                      {0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x02, 0x0F, 0xF7},
                       {"RhythmPart ch10 rhythm1 #0"}},
-        ExclusiveCase{"GsRhythmPartOffPartZero", {0x41, 0x10, 0x42, 0x12, 0x40, 0x10, 0x15, 0x00, 0x1B, 0xF7},
+        ExclusiveCase{"GsRhythmPartOffPartZero",
+                      {0x41, 0x10, 0x42, 0x12, 0x40, 0x10, 0x15, 0x00, 0x1B, 0xF7},
                       {"RhythmPart ch9 rhythm0 #0"}},
         ExclusiveCase{"GsMasterVolumeKept", {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x04, 0x7F, 0x3D, 0xF7}, {"Sysex 0"}},
         ExclusiveCase{"TooShort", {0x43, 0x10, 0x4C, 0xF7}, {}},
@@ -183,7 +186,10 @@ TEST_F(CompilerTest, PartTableMapsGsPartsToChannels)
     for (int part = 0; part < 16; ++part) {
         SCOPED_TRACE(part);
         const Listing listing =
-            Compile(Smf({Track().Exclusive(0, {0x41, 0x10, 0x42, 0x12, 0x40, static_cast<uint8_t>(0x10 | part), 0x15, 0x01, 0x00, 0xF7}).End()}));
+            Compile(Smf({Track()
+                             .Exclusive(0, {0x41, 0x10, 0x42, 0x12, 0x40, static_cast<uint8_t>(0x10 | part), 0x15, 0x01,
+                                            0x00, 0xF7})
+                             .End()}));
         EXPECT_EQ(listing[0], "RhythmPart ch" + std::to_string(expected[part]) + " rhythm1 #0");
     }
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +20,6 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
-#include <algorithm>
 #include <vector>
 
 namespace {
@@ -33,13 +33,12 @@ using TslTest::Hex;
 // the loop marker at 96, then two notes until the end at 192.
 std::vector<uint8_t> LoopSong()
 {
-    const std::vector<uint8_t> events = {
-        0x00, 0x90, 60,   100, 0x60, 0x80, 60,   0,    0x00, 0xB0, 111,  0,   //
-        0x00, 0x90, 62,   100, 0x18, 0x80, 62,   0,    0x18, 0x90, 64,   100,  //
-        0x30, 0x80, 64,   0,   0x00, 0xFF, 0x2F, 0x00};
+    const std::vector<uint8_t> events = {0x00, 0x90, 60, 100, 0x60, 0x80, 60,   0,   0x00, 0xB0, 111, 0,    //
+                                         0x00, 0x90, 62, 100, 0x18, 0x80, 62,   0,   0x18, 0x90, 64,  100,  //
+                                         0x30, 0x80, 64, 0,   0x00, 0xFF, 0x2F, 0x00};
     std::vector<uint8_t> song(22 + events.size());
-    const uint8_t header[22] = {'M', 'T', 'h', 'd', 0,   0,   0,   6,   0, 0, 0, 1,
-                                0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(events.size())};
+    const uint8_t header[22] = {'M', 'T',  'h',  'd', 0,   0,   0,   6, 0, 0, 0,
+                                1,   0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, static_cast<uint8_t>(events.size())};
     std::copy(std::begin(header), std::end(header), song.begin());
     std::copy(events.begin(), events.end(), song.begin() + 22);
     return song;
@@ -75,8 +74,8 @@ std::vector<Message> AllChannels(uint8_t controller, uint8_t value)
 Message ExpectedNote(size_t index)
 {
     static const std::vector<Message> intro = {{0x90, 60, 100}};
-    static const std::vector<Message> loop = {{0x80, 60, 0}, {0x90, 62, 100}, {0x80, 62, 0}, {0x90, 64, 100},
-                                              {0x80, 64, 0}};
+    static const std::vector<Message> loop = {
+        {0x80, 60, 0}, {0x90, 62, 100}, {0x80, 62, 0}, {0x90, 64, 100}, {0x80, 64, 0}};
     return index < intro.size() ? intro[index] : loop[(index - intro.size()) % loop.size()];
 }
 

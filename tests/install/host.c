@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+/* clang-format off */
 static const unsigned char song[] = {
     'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
     'M', 'T', 'r', 'k', 0, 0, 0, 16,
@@ -11,6 +12,7 @@ static const unsigned char song[] = {
     0x60, 0x80, 60, 0,         /* note off at 96 */
     0x00, 0xB0, 111, 0,        /* loop marker at 96 */
     0x60, 0xFF, 0x2F, 0x00};   /* end of track at 192 */
+/* clang-format on */
 
 int main(void)
 {

@@ -1,7 +1,7 @@
+#include "platform/synth/AudioOutput.h"
 #include "JackAudioCapture.h"
 #include "SynthTestSupport.h"
 #include "platform/midiout/jack/JackClient.h"
-#include "platform/synth/AudioOutput.h"
 #include "platform/synth/SynthMidiOutPort.h"
 
 #include <gtest/gtest.h>

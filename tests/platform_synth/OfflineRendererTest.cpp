@@ -1,6 +1,6 @@
+#include "platform/synth/OfflineRenderer.h"
 #include "SynthTestSupport.h"
 #include "TempDir.h"
-#include "platform/synth/OfflineRenderer.h"
 #include "platform/synth/SynthMidiOutPort.h"
 #include "platform/time/VirtualClock.h"
 
@@ -176,8 +176,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, OfflineFormatTest, ::testing::ValuesIn(FormatC
 
 struct SplitCase {
     const char* name;
-    bool timerSong;       // messages from a player's timer (they split spans)
-    bool queuedAhead;     // messages stamped ahead, falling inside spans
+    bool timerSong;    // messages from a player's timer (they split spans)
+    bool queuedAhead;  // messages stamped ahead, falling inside spans
 };
 
 const SplitCase SplitCases[] = {

@@ -59,8 +59,9 @@ Bytes GsDt1(uint8_t device, uint8_t a1, uint8_t a2, uint8_t a3, uint8_t data, bo
 {
     const int sum = a1 + a2 + a3 + data;
     const auto checksum = static_cast<uint8_t>((0x80 - (sum & 0x7F)) & 0x7F);
-    return {0xF0, 0x41, device, 0x42, 0x12, a1, a2, a3, data,
-            static_cast<uint8_t>(goodChecksum ? checksum : checksum ^ 1), 0xF7};
+    return {0xF0, 0x41, device, 0x42, 0x12,
+            a1,   a2,   a3,     data, static_cast<uint8_t>(goodChecksum ? checksum : checksum ^ 1),
+            0xF7};
 }
 
 // GS "use for rhythm part" of a part: 40 1x 15 vv, x = 1..9 for parts 1..9
@@ -82,12 +83,8 @@ struct FrameCase {
 };
 
 const FrameCase FrameCases[] = {
-    {"InsideABlock", 1000, 700},
-    {"AtABlockStart", 1000, 500},
-    {"OneFrameBlocks", 1000, 1},
-    {"OnFluidSynthsGrid", 4096, 512},
-    {"FirstFrame", 0, 256},
-    {"OneBigBlock", 1000, 1 << 20},
+    {"InsideABlock", 1000, 700},      {"AtABlockStart", 1000, 500}, {"OneFrameBlocks", 1000, 1},
+    {"OnFluidSynthsGrid", 4096, 512}, {"FirstFrame", 0, 256},       {"OneBigBlock", 1000, 1 << 20},
 };
 
 class MessageFrameTest : public ::testing::TestWithParam<FrameCase> {};
@@ -403,8 +400,9 @@ struct SoundCase {
 };
 
 const SoundCase SoundCases[] = {
-    {"ChannelPressure", {0xD0, 127, 0}}, {"KeyPressure", {0xA0, 60, 127}}, {"PitchBend", {0xE0, 0, 0x60}},
-    {"Volume", {0xB0, 7, 20}},           {"ModulationWheel", {0xB0, 1, 127}}, {"NoteOff", {0x80, 60, 0}},
+    {"ChannelPressure", {0xD0, 127, 0}},   {"KeyPressure", {0xA0, 60, 127}},
+    {"PitchBend", {0xE0, 0, 0x60}},        {"Volume", {0xB0, 7, 20}},
+    {"ModulationWheel", {0xB0, 1, 127}},   {"NoteOff", {0x80, 60, 0}},
     {"ZeroVelocityNoteOn", {0x90, 60, 0}},
 };
 

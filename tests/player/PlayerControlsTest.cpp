@@ -109,12 +109,8 @@ TEST_F(PlayerControlsTest, PitchOffsetWithWideRangeResendsEveryBend)
 
 TEST_F(PlayerControlsTest, PitchOffsetWithoutWideRangeWaitsForTheNextBend)
 {
-    const Bytes song = Smf({Track()
-                                .NoteOn(0, 0, 60, 100)
-                                .Event(50, {0xE0, 0x00, 0x00})
-                                .Event(10, {0xE1, 0x7F, 0x7F})
-                                .End(140)},
-                           100);
+    const Bytes song =
+        Smf({Track().NoteOn(0, 0, 60, 100).Event(50, {0xE0, 0x00, 0x00}).Event(10, {0xE1, 0x7F, 0x7F}).End(140)}, 100);
     ASSERT_EQ(Play(Song(song), 0), 0);
     Advance(20);
     player->SetPitch(-100);

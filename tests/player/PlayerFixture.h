@@ -64,8 +64,9 @@ protected:
     {
         char text[64];
         const double ms = static_cast<double>(message.timeNs - origin) / 1e6;
-        std::string line = ms == static_cast<double>(static_cast<int64_t>(ms)) ? std::to_string(static_cast<int64_t>(ms))
-                                                                                : std::to_string(ms);
+        std::string line = ms == static_cast<double>(static_cast<int64_t>(ms))
+                               ? std::to_string(static_cast<int64_t>(ms))
+                               : std::to_string(ms);
         for (const uint8_t byte : message.bytes) {
             std::snprintf(text, sizeof text, " %02X", byte);
             line += text;

@@ -28,7 +28,7 @@ TEST_F(PlayerSeekTest, ReplaysTheLastStateOfEachChannelAfterTheSeek)
 {
     const Bytes song = Smf({Track()
                                 .Program(10, 0, 1)
-                                .Control(10, 0, 0, 8)       // bank select: sent during the seek
+                                .Control(10, 0, 0, 8)  // bank select: sent during the seek
                                 .Program(10, 0, 2)
                                 .Control(10, 0, 10, 20)
                                 .Control(10, 0, 10, 30)
@@ -37,7 +37,7 @@ TEST_F(PlayerSeekTest, ReplaysTheLastStateOfEachChannelAfterTheSeek)
                                 .Event(10, {0xA0, 60, 30})
                                 .Event(10, {0xE0, 0x00, 0x50})
                                 .Control(10, 0, 0, 9)
-                                .NoteOn(0, 0, 60, 100)      // tick 100: not sounded by the seek
+                                .NoteOn(0, 0, 60, 100)  // tick 100: not sounded by the seek
                                 .NoteOn(100, 0, 62, 100)
                                 .End(100),
                             Track().Program(15, 1, 5).Control(0, 1, 11, 99).End()},
@@ -96,9 +96,8 @@ TEST_F(PlayerSeekTest, SkipToFirstNoteSendsWhatComesBeforeItAtOnce)
 TEST_F(PlayerSeekTest, SeekCapturesTheLoopPointOnTheWay)
 {
     // Marker at 50, start at 120, loop back to 50 at the end (200).
-    const Bytes song =
-        Smf({Track().NoteOn(0, 0, 60, 100).Control(50, 0, 111, 0).NoteOn(0, 0, 61, 100).NoteOff(100, 0, 61).End(50)},
-            100);
+    const Bytes song = Smf(
+        {Track().NoteOn(0, 0, 60, 100).Control(50, 0, 111, 0).NoteOn(0, 0, 61, 100).NoteOff(100, 0, 61).End(50)}, 100);
     ASSERT_EQ(Play(Song(song), 0x01, 120), 0);
     Take();
     Advance(5 + 5 * 80);

@@ -1,5 +1,5 @@
-#include "device/IDevice.h"
 #include "player/VolumeControl.h"
+#include "device/IDevice.h"
 
 #include <gtest/gtest.h>
 

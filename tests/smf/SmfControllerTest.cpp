@@ -1,9 +1,9 @@
+#include "smf/SmfController.h"
 #include "SmfBuilder.h"
 #include "TempDir.h"
 #include "compile/Analyzer.h"
 #include "compile/Compiler.h"
 #include "platform/ResultCode.h"
-#include "smf/SmfController.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,7 @@ using TslTest::Track;
 
 class SmfControllerTest : public ::testing::Test {
 protected:
-    template <typename T>
-    std::unique_ptr<T> Make()
+    template <typename T> std::unique_ptr<T> Make()
     {
         auto controller = std::make_unique<T>();
         controller->SetAnalyzer(&analyzer);
@@ -46,8 +45,9 @@ TEST_F(SmfControllerTest, FileDocumentKeepsNoBytesUntilCompile)
 {
     for (const bool buffered : {false, true}) {
         SCOPED_TRACE(buffered ? "buffered" : "not buffered");
-        std::unique_ptr<SmfController> smf = buffered ? std::unique_ptr<SmfController>(Make<SmfController3Buffered>())
-                                                      : std::unique_ptr<SmfController>(Make<SmfController3NotBuffered>());
+        std::unique_ptr<SmfController> smf = buffered
+                                                 ? std::unique_ptr<SmfController>(Make<SmfController3Buffered>())
+                                                 : std::unique_ptr<SmfController>(Make<SmfController3NotBuffered>());
         const std::string file = dir.Write("song.mid", TslTest::SimpleSong(480, 0, 1920));
         ASSERT_EQ(smf->LoadFile(Wide(file)), ResultCode::Ok);
         SmfDocument& document = smf->GetDocument();
@@ -116,8 +116,9 @@ TEST_F(SmfControllerTest, FileChangedOnDiskIsAnalysedAgain)
 {
     for (const bool buffered : {false, true}) {
         SCOPED_TRACE(buffered ? "buffered" : "not buffered");
-        std::unique_ptr<SmfController> smf = buffered ? std::unique_ptr<SmfController>(Make<SmfController3Buffered>())
-                                                      : std::unique_ptr<SmfController>(Make<SmfController3NotBuffered>());
+        std::unique_ptr<SmfController> smf = buffered
+                                                 ? std::unique_ptr<SmfController>(Make<SmfController3Buffered>())
+                                                 : std::unique_ptr<SmfController>(Make<SmfController3NotBuffered>());
         const std::string file = dir.Write("changing.mid", TslTest::SimpleSong(480, 0, 960));
         ASSERT_EQ(smf->LoadFile(Wide(file)), ResultCode::Ok);
         const int32_t capacityAtLoad = smf->GetDocument().analysis.eventCapacity;

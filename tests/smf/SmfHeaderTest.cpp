@@ -97,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                    Concat({Header(6, 1, 3, 96), Chunk("MTrk", EndOnly), Chunk("MTrk", EndOnly)}),
                    ResultCode::MalformedSmf, 0},
         HeaderCase{"ThreeCountedFourPresent",
-                   Concat({Header(6, 1, 3, 96), Chunk("MTrk", EndOnly), Chunk("MTrk", EndOnly),
-                           Chunk("MTrk", EndOnly), Chunk("MTrk", EndOnly)}),
+                   Concat({Header(6, 1, 3, 96), Chunk("MTrk", EndOnly), Chunk("MTrk", EndOnly), Chunk("MTrk", EndOnly),
+                           Chunk("MTrk", EndOnly)}),
                    ResultCode::Ok, 3},
         HeaderCase{"ForeignChunk", Concat({Header(6, 1, 2, 96), Chunk("MTrk", EndOnly), Chunk("XFIH", EndOnly)}),
                    ResultCode::MalformedSmf, 0},
@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"LastTrackOneByteTooLong", OneTrackClaimingMore(), ResultCode::MalformedSmf, 0},
         // Its length field is the image's last four bytes, which cannot be read.
         HeaderCase{"EmptyTrackAtEnd", Concat({Header(6, 0, 1, 96), Chunk("MTrk", {})}), ResultCode::MalformedSmf, 0},
-        HeaderCase{"TrackLengthHuge", Concat({Header(6, 0, 1, 96), Bytes{'M', 'T', 'r', 'k', 0xFF, 0xFF, 0xFF, 0xFF, 0}}),
+        HeaderCase{"TrackLengthHuge",
+                   Concat({Header(6, 0, 1, 96), Bytes{'M', 'T', 'r', 'k', 0xFF, 0xFF, 0xFF, 0xFF, 0}}),
                    ResultCode::MalformedSmf, 0},
         HeaderCase{"ManyTracksCountedFewPresent", Concat({Header(6, 1, 65535, 96), Chunk("MTrk", EndOnly)}),
                    ResultCode::MalformedSmf, 0}),
@@ -147,10 +148,7 @@ TEST(SmfDocumentTracks, MemoryLoadKeepsPathAndFailedLoadLeavesNotLoaded)
 
 class SmfFileLoadTest : public ::testing::Test {
 protected:
-    int32_t Load(const std::string& file)
-    {
-        return document.LoadFromFile(std::u16string(file.begin(), file.end()));
-    }
+    int32_t Load(const std::string& file) { return document.LoadFromFile(std::u16string(file.begin(), file.end())); }
     TslTest::TempDir dir;
     SmfDocument document;
 };

@@ -1,5 +1,5 @@
-#include "platform/ResultCode.h"
 #include "smf/SmfImage.h"
+#include "platform/ResultCode.h"
 
 #include "CaseName.h"
 

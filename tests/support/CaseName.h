@@ -8,8 +8,7 @@ namespace TslTest {
 
 // Names the cases of a parameterised test after their `name` field.
 struct CaseName {
-    template <typename T>
-    std::string operator()(const ::testing::TestParamInfo<T>& info) const
+    template <typename T> std::string operator()(const ::testing::TestParamInfo<T>& info) const
     {
         return info.param.name;
     }

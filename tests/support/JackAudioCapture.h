@@ -16,7 +16,8 @@ namespace TslTest {
 
 class JackAudioCapture {
 public:
-    explicit JackAudioCapture(const char* name = "tsl-capture") : client_(Tessaloop::Core::Platform::OpenJackClient(name))
+    explicit JackAudioCapture(const char* name = "tsl-capture")
+        : client_(Tessaloop::Core::Platform::OpenJackClient(name))
     {
         if (!client_) {
             return;

@@ -25,7 +25,6 @@ namespace {
 
 using namespace Tessaloop::Core;
 
-
 bool WaitFor(const std::function<bool()>& condition)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

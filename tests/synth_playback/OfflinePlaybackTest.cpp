@@ -214,13 +214,8 @@ TEST_F(OfflinePlaybackTest, DemoSongLoopsWithoutDrift)
 TEST_F(OfflinePlaybackTest, SongsRhythmPartMessageTurnsAChannelIntoDrums)
 {
     const Bytes part3Rhythm{0x41, 0x10, 0x42, 0x12, 0x40, 0x13, 0x15, 0x01, 0x17, 0xF7};
-    const Bytes song = Smf({Track()
-                                .Exclusive(0, part3Rhythm)
-                                .Program(10, 2, 0)
-                                .NoteOn(0, 2, 38, 100)
-                                .NoteOff(50, 2, 38)
-                                .End(100)},
-                           100);
+    const Bytes song = Smf(
+        {Track().Exclusive(0, part3Rhythm).Program(10, 2, 0).NoteOn(0, 2, 38, 100).NoteOff(50, 2, 38).End(100)}, 100);
     struct Case {
         int32_t options;
         int expectedBank;

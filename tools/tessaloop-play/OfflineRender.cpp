@@ -30,8 +30,8 @@ void ShowProgress(double fraction, double seconds, bool known)
     const int filled = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * Width);
     if (known) {
         std::fprintf(stderr, "\r[%s%s] %3d%%  %.1f s ", std::string(static_cast<size_t>(filled), '#').c_str(),
-                     std::string(static_cast<size_t>(Width - filled), '.').c_str(),
-                     static_cast<int>(fraction * 100.0), seconds);
+                     std::string(static_cast<size_t>(Width - filled), '.').c_str(), static_cast<int>(fraction * 100.0),
+                     seconds);
     } else {
         std::fprintf(stderr, "\r%.1f s of audio ", seconds);
     }
@@ -109,8 +109,7 @@ int RenderOffline(const Options& options, Tessaloop::Core::Platform::OfflinePlat
     TSLStop();
     TSLFree();
     const double audioSeconds = static_cast<double>(clock.NowNanoseconds() - start) / 1e9;
-    const double wallSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     if (!options.quiet) {
         ShowProgress(1.0, audioSeconds, true);
         std::fputc('\n', stderr);

@@ -32,7 +32,8 @@ void DeclareOptions(CLI::App& app, Options& o)
         ->group(playing);
     app.add_flag("--from-first-note", o.fromFirstNote, "start, and loop without a marker, at the first note")
         ->group(playing);
-    app.add_flag("--to-last-note", o.toLastNote, "end at the last note instead of the end of the tracks")->group(playing);
+    app.add_flag("--to-last-note", o.toLastNote, "end at the last note instead of the end of the tracks")
+        ->group(playing);
     app.add_flag("--wide-bend", o.wideBendRange, "pitch-bend range of 12 semitones instead of 2")->group(playing);
     app.add_flag("--normalize", o.normalizeVolume, "raise channel volumes by 127 minus the song's loudest")
         ->group(playing);

@@ -92,9 +92,8 @@ public:
     GlibMessagesOfThisThreadDropped& operator=(const GlibMessagesOfThisThreadDropped&) = delete;
 
 private:
-    static constexpr auto Levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
-                                                               G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
-                                                               G_LOG_LEVEL_DEBUG);
+    static constexpr auto Levels = static_cast<GLogLevelFlags>(
+        G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
 
     static void Handle(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer loadingThread)
     {
@@ -205,9 +204,9 @@ std::unique_ptr<SynthEngine> SynthEngine::Create(const SynthEngineOptions& optio
             failures += (failures.empty() ? "" : "; ") + why;
         }
         if (engine->soundFontId_ < 0) {
-            error = failures.empty() ? "no General MIDI SoundFont found: install timgm6mb-soundfont"
-                                     : "no General MIDI SoundFont could be loaded (" + failures +
-                                           "): install timgm6mb-soundfont";
+            error = failures.empty()
+                        ? "no General MIDI SoundFont found: install timgm6mb-soundfont"
+                        : "no General MIDI SoundFont could be loaded (" + failures + "): install timgm6mb-soundfont";
         }
     }
     if (engine->soundFontId_ < 0) {
@@ -405,8 +404,8 @@ void SynthEngine::Apply(const QueuedMessage& message)
             // own GM mode would ignore every GS message that follows, and the
             // players send GM System On before every song.
             static constexpr uint8_t GsReset[] = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41};
-            fluid_synth_sysex(synth, reinterpret_cast<const char*>(GsReset), sizeof GsReset, nullptr, nullptr,
-                              nullptr, 0);
+            fluid_synth_sysex(synth, reinterpret_cast<const char*>(GsReset), sizeof GsReset, nullptr, nullptr, nullptr,
+                              0);
         } else if (length > 0) {
             fluid_synth_sysex(synth, reinterpret_cast<const char*>(bytes + 1), length, nullptr, nullptr, nullptr, 0);
         }

@@ -32,8 +32,7 @@ void SynthMidiOutPort::SendLongMessage(const uint8_t* bytes, int32_t length)
 }
 
 std::unique_ptr<SynthMidiOutPort> OpenRealTimeSynthesizer(const SynthEngineOptions& engineOptions,
-                                                          const AudioOutputOptions& outputOptions,
-                                                          std::string& error)
+                                                          const AudioOutputOptions& outputOptions, std::string& error)
 {
     std::shared_ptr<SynthEngine> engine = SynthEngine::Create(engineOptions, error);
     if (!engine) {

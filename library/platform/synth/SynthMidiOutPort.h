@@ -47,7 +47,6 @@ private:
 // that opens. Null with `error` set when no SoundFont loads or no driver
 // opens.
 std::unique_ptr<SynthMidiOutPort> OpenRealTimeSynthesizer(const SynthEngineOptions& engineOptions,
-                                                          const AudioOutputOptions& outputOptions,
-                                                          std::string& error);
+                                                          const AudioOutputOptions& outputOptions, std::string& error);
 
 }  // namespace Tessaloop::Core::Platform

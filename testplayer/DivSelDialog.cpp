@@ -1,7 +1,7 @@
 #include "DivSelDialog.h"
 
 #include "FormStyle.h"
-#include "platform/midiout/MidiOutDeviceList.h"
+#include "device/MidiOutDeviceList.h"
 
 #include <QListWidget>
 #include <QPushButton>
@@ -14,7 +14,7 @@ TDevSelDialog* DevSelDialog = nullptr;
 
 namespace {
 
-using Tessaloop::Core::Platform::BuiltInSynthesizerId;
+using Tessaloop::Core::BuiltInSynthesizerId;
 
 // The text of device `id`'s entry. A device the list does not name still gets
 // an entry, so that the entries keep matching the ids.
@@ -40,7 +40,7 @@ QString MapperEntry(const std::map<int64_t, QString>& names)
 
 }  // namespace
 
-TDevSelDialog::TDevSelDialog(Tessaloop::Core::Platform::MidiOutDeviceList& devices, QWidget* parent)
+TDevSelDialog::TDevSelDialog(Tessaloop::Core::MidiOutDeviceList& devices, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), deviceList(devices)
 {
     setObjectName(QStringLiteral("DevSelDialog"));

@@ -8,7 +8,7 @@ class QListWidget;
 class QPushButton;
 class QShowEvent;
 
-namespace Tessaloop::Core::Platform {
+namespace Tessaloop::Core {
 class MidiOutDeviceList;
 }
 
@@ -25,7 +25,7 @@ public:
 
     // `devices` is borrowed: the MIDI outputs to list, asked afresh at every
     // showing. It must outlive the dialog.
-    TDevSelDialog(Tessaloop::Core::Platform::MidiOutDeviceList& devices, QWidget* parent);
+    TDevSelDialog(Tessaloop::Core::MidiOutDeviceList& devices, QWidget* parent);
 
     // The entry selected when the dialog is next shown.
     void SetInitialIndex(int32_t index) { initialIndex = index; }
@@ -40,7 +40,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    Tessaloop::Core::Platform::MidiOutDeviceList& deviceList;
+    Tessaloop::Core::MidiOutDeviceList& deviceList;
     int32_t initialIndex = 0;
 };
 

@@ -5,7 +5,7 @@
 //                               of it to FILE (PNG) and ends
 #include "DivSelDialog.h"
 #include "TSL2testMain.h"
-#include "platform/PlatformServices.h"
+#include "api/PlatformServices.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -83,8 +83,7 @@ int main(int argc, char* argv[])
 
     try {
         // The device dialog lists the outputs the library can open.
-        const std::unique_ptr<Tessaloop::Core::Platform::PlatformServices> platform =
-            Tessaloop::Core::Platform::CreateSystemPlatform();
+        const std::unique_ptr<Tessaloop::Core::PlatformServices> platform = Tessaloop::Core::CreateSystemPlatform();
         TForm1 form;
         // Owned by the form, so that it stays above the window.
         auto* dialog = new TDevSelDialog(platform->MidiOutDevices(), &form);

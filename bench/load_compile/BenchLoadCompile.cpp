@@ -1,10 +1,10 @@
 // Load+analyse and compile throughput over the real songs of Debian's MIDI
 // packages (openttd-openmsx, planetblupi-music-midi), all files per iteration.
+#include "base/ResultCode.h"
 #include "compile/Analyzer.h"
 #include "compile/Compiler.h"
+#include "compile/SmfController.h"
 #include "platform/FileReader.h"
-#include "platform/ResultCode.h"
-#include "smf/SmfController.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,8 +7,8 @@
 // Without a song it builds one: 16 channels, a note on and off on every
 // channel every 1/16 beat at 180 beats per minute, plus controller sweeps.
 #include "api/ControllerInstance.h"
+#include "api/PlatformServices.h"
 #include "api/Tsl3Controller.h"
-#include "platform/PlatformServices.h"
 #include "tessaloop3.h"
 
 #include <sys/resource.h>
@@ -79,7 +79,7 @@ int main(int argc, char** argv)
             file = argv[i];
         }
     }
-    std::shared_ptr<Platform::PlatformServices> platform = Platform::CreateSystemPlatform();
+    std::shared_ptr<PlatformServices> platform = CreateSystemPlatform();
     int32_t device = -2;
     for (const auto& entry : platform->MidiOutDevices().Devices()) {
         if (entry.id > 0 && entry.name.find(port) != std::string::npos) {

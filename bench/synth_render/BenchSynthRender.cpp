@@ -16,10 +16,10 @@
 // Usage: tsl_bench_synth_render [--soundfont PATH] [--repeat N] [SONG.mid ...]
 // Without songs: three of openttd-openmsx and planetblupi-music-midi.
 
-#include "platform/synth/OfflineRenderer.h"
-#include "platform/synth/SynthEngine.h"
-#include "platform/synth/SynthMidiOutPort.h"
 #include "platform/time/VirtualClock.h"
+#include "synth/OfflineRenderer.h"
+#include "synth/SynthEngine.h"
+#include "synth/SynthMidiOutPort.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -42,6 +42,7 @@
 namespace {
 
 using namespace Tessaloop::Core::Platform;
+using namespace Tessaloop::Core::Synth;
 
 constexpr int32_t Rate = 44100;
 constexpr int64_t NanosecondsPerSecond = 1'000'000'000;

@@ -2,9 +2,9 @@
 // playing numbered slots.
 #include "TslController.h"
 
+#include "base/ResultCode.h"
 #include "compile/Analyzer.h"
 #include "compile/Compiler.h"
-#include "platform/ResultCode.h"
 #include "platform/TextConversion.h"
 
 #include <cstdio>

@@ -6,9 +6,9 @@
 
 namespace Tessaloop::Core {
 
-Tsl3Controller::Tsl3Controller() : Tsl3Controller(Platform::CreateSystemPlatform()) {}
+Tsl3Controller::Tsl3Controller() : Tsl3Controller(CreateSystemPlatform()) {}
 
-Tsl3Controller::Tsl3Controller(std::shared_ptr<Platform::PlatformServices> platform) : platform_(std::move(platform)) {}
+Tsl3Controller::Tsl3Controller(std::shared_ptr<PlatformServices> platform) : platform_(std::move(platform)) {}
 
 Tsl3Controller::~Tsl3Controller()
 {

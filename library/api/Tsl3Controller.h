@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TslController.h"
-#include "platform/PlatformServices.h"
+#include "api/PlatformServices.h"
 
 #include <memory>
 
@@ -16,7 +16,7 @@ public:
     // On the system's platform.
     Tsl3Controller();
     // On the given platform (virtual time, recording outputs, offline audio).
-    explicit Tsl3Controller(std::shared_ptr<Platform::PlatformServices> platform);
+    explicit Tsl3Controller(std::shared_ptr<PlatformServices> platform);
     ~Tsl3Controller() override;
 
     std::unique_ptr<SmfController> CreateSmfController(bool buffered) override;
@@ -27,10 +27,10 @@ public:
 
     bool UsesPerformancePlayer() const { return usesPerformancePlayer_; }
 
-    Platform::PlatformServices& Platform() { return *platform_; }
+    PlatformServices& Platform() { return *platform_; }
 
 private:
-    std::shared_ptr<Platform::PlatformServices> platform_;
+    std::shared_ptr<PlatformServices> platform_;
     bool usesPerformancePlayer_ = false;
 };
 

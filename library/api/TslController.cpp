@@ -1,9 +1,9 @@
 #include "TslController.h"
 
 #include "RecordWriter.h"
+#include "base/ResultCode.h"
 #include "compile/Analyzer.h"
 #include "compile/Compiler.h"
-#include "platform/ResultCode.h"
 
 #include <algorithm>
 #include <limits>

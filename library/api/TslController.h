@@ -1,7 +1,7 @@
 #pragma once
 
+#include "compile/SmfController.h"
 #include "player/IPlayer.h"
-#include "smf/SmfController.h"
 
 #include <cstdint>
 #include <map>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SmfAnalysis.h"
+#include "smf/SmfAnalysis.h"
 #include "smf/SmfInterpreter.h"
 
 #include <array>

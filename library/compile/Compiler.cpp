@@ -1,7 +1,7 @@
 #include "Compiler.h"
 
 #include "ExclusiveMessages.h"
-#include "platform/ResultCode.h"
+#include "base/ResultCode.h"
 #include "smf/SmfDocument.h"
 
 namespace Tessaloop::Core::Compiler {

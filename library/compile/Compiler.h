@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CompiledStream.h"
+#include "smf/CompiledStream.h"
 #include "smf/SmfInterpreter.h"
 
 #include <array>

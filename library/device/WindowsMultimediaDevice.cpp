@@ -1,6 +1,6 @@
 #include "WindowsMultimediaDevice.h"
 
-#include "platform/ResultCode.h"
+#include "base/ResultCode.h"
 
 namespace Tessaloop::Core::WindowsMultimedia {
 

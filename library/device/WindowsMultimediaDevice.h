@@ -1,7 +1,7 @@
 #pragma once
 
 #include "IDevice.h"
-#include "platform/midiout/MidiOutDeviceList.h"
+#include "device/MidiOutDeviceList.h"
 
 #include <memory>
 
@@ -10,7 +10,7 @@ namespace Tessaloop::Core::WindowsMultimedia {
 // A MIDI-out device of the system's device list (id -1 is the mapper).
 class Device final : public DeviceBase, public IDevice {
 public:
-    explicit Device(Platform::MidiOutDeviceList& devices) : devices_(devices) {}
+    explicit Device(MidiOutDeviceList& devices) : devices_(devices) {}
     ~Device() { Close(); }
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
@@ -23,7 +23,7 @@ public:
     void SendShortMessage(int32_t status, int32_t data1, int32_t data2) override;
 
 private:
-    Platform::MidiOutDeviceList& devices_;
+    MidiOutDeviceList& devices_;
     std::unique_ptr<Platform::MidiOutPort> port_;
 };
 

@@ -1,7 +1,7 @@
 #include "FileReader.h"
 
-#include "ResultCode.h"
 #include "TextConversion.h"
+#include "base/ResultCode.h"
 
 #include <cerrno>
 #include <fcntl.h>

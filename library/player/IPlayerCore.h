@@ -1,6 +1,6 @@
 #pragma once
 
-#include "compile/CompiledStream.h"
+#include "smf/CompiledStream.h"
 
 #include <array>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "IPlayer.h"
 #include "IPlayerCore.h"
 #include "VolumeControl.h"
-#include "compile/CompiledStream.h"
+#include "smf/CompiledStream.h"
 
 #include <array>
 #include <atomic>

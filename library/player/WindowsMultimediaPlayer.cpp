@@ -1,7 +1,7 @@
 #include "WindowsMultimediaPlayer.h"
 
-#include "platform/ResultCode.h"
-#include "smf/SmfController.h"
+#include "base/ResultCode.h"
+#include "smf/ISmfController.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +27,7 @@ int32_t Truncate(double value)
 
 }  // namespace
 
-Player::Player(Platform::Clock& clock, Platform::MidiOutDeviceList& devices)
+Player::Player(Platform::Clock& clock, MidiOutDeviceList& devices)
     : PlayerBase(midiOut_), time_(clock), midiOut_(devices)
 {
 }

@@ -16,7 +16,7 @@ namespace Tessaloop::Core::WindowsMultimedia {
 // on by one period times the tempo factor.
 class Player final : public Tessaloop::Core::Player::PlayerBase {
 public:
-    Player(Platform::Clock& clock, Platform::MidiOutDeviceList& devices);
+    Player(Platform::Clock& clock, MidiOutDeviceList& devices);
     ~Player() override;
 
     // IPlayer

@@ -1,7 +1,7 @@
 #include "SmfDocument.h"
 
+#include "base/ResultCode.h"
 #include "platform/FileReader.h"
-#include "platform/ResultCode.h"
 
 #include <algorithm>
 

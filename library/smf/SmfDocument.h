@@ -2,8 +2,8 @@
 
 #include "SmfImage.h"
 #include "SmfTrack.h"
-#include "compile/CompiledStream.h"
-#include "compile/SmfAnalysis.h"
+#include "smf/CompiledStream.h"
+#include "smf/SmfAnalysis.h"
 
 #include <cstdint>
 #include <string>

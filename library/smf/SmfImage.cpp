@@ -1,6 +1,6 @@
 #include "SmfImage.h"
 
-#include "platform/ResultCode.h"
+#include "base/ResultCode.h"
 
 namespace Tessaloop::Core {
 

@@ -1,7 +1,7 @@
 #include "SmfInterpreter.h"
 
 #include "SmfDocument.h"
-#include "platform/ResultCode.h"
+#include "base/ResultCode.h"
 
 namespace Tessaloop::Core {
 

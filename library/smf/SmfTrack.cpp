@@ -1,7 +1,7 @@
 #include "SmfTrack.h"
 
 #include "SmfImage.h"
-#include "platform/ResultCode.h"
+#include "base/ResultCode.h"
 
 namespace Tessaloop::Core {
 namespace {

@@ -1,5 +1,5 @@
 target_sources(tessaloop3_objects PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/SmfController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CompiledStream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SmfDocument.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SmfImage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SmfInterpreter.cpp

@@ -1,10 +1,10 @@
 // The exports driving the MIDI-out player on virtual time, into a recording
 // output.
+#include "RecordingMidiOut.h"
 #include "SmfBuilder.h"
 #include "api/ControllerInstance.h"
+#include "api/PlatformServices.h"
 #include "api/Tsl3Controller.h"
-#include "platform/PlatformServices.h"
-#include "platform/midiout/recording/RecordingMidiOut.h"
 #include "platform/time/VirtualClock.h"
 #include "tessaloop3.h"
 
@@ -23,8 +23,7 @@ class ExportsPlaybackTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        InstallController(
-            std::make_unique<Tsl3Controller>(std::make_shared<Platform::ComposedPlatform>(clock, devices)));
+        InstallController(std::make_unique<Tsl3Controller>(std::make_shared<ComposedPlatform>(clock, devices)));
     }
     void TearDown() override { DestroyController(); }
 
@@ -49,7 +48,7 @@ protected:
     }
 
     std::shared_ptr<Platform::VirtualClock> clock = std::make_shared<Platform::VirtualClock>();
-    std::shared_ptr<Platform::RecordingMidiOut> devices = std::make_shared<Platform::RecordingMidiOut>(*clock, 3);
+    std::shared_ptr<TslTest::RecordingMidiOut> devices = std::make_shared<TslTest::RecordingMidiOut>(*clock, 3);
     // One tick per period; notes at 0, 100 and 200; marker at 100; end at 300.
     Bytes song = Smf({Track()
                           .NoteOn(0, 0, 60, 100)

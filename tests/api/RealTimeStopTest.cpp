@@ -2,11 +2,11 @@
 // deleting the playing slot or unloading while a period may be running never
 // leaves a period running afterwards (the sanitizers watch the memory), and
 // never hangs.
+#include "RecordingMidiOut.h"
 #include "SmfBuilder.h"
 #include "api/ControllerInstance.h"
+#include "api/PlatformServices.h"
 #include "api/Tsl3Controller.h"
-#include "platform/PlatformServices.h"
-#include "platform/midiout/recording/RecordingMidiOut.h"
 #include "platform/time/RealClock.h"
 #include "tessaloop3.h"
 
@@ -29,8 +29,7 @@ protected:
 
     void Install()
     {
-        InstallController(
-            std::make_unique<Tsl3Controller>(std::make_shared<Platform::ComposedPlatform>(clock, devices)));
+        InstallController(std::make_unique<Tsl3Controller>(std::make_shared<ComposedPlatform>(clock, devices)));
         // A dense song: a note on every tick at 960 ticks a beat, looping.
         Track track;
         for (int i = 0; i < 400; ++i) {
@@ -56,7 +55,7 @@ protected:
     }
 
     std::shared_ptr<Platform::Clock> clock = Platform::CreateRealClock();
-    std::shared_ptr<Platform::RecordingMidiOut> devices = std::make_shared<Platform::RecordingMidiOut>(*clock, 3);
+    std::shared_ptr<TslTest::RecordingMidiOut> devices = std::make_shared<TslTest::RecordingMidiOut>(*clock, 3);
     TslTest::Bytes song;
 };
 

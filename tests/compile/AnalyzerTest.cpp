@@ -1,7 +1,7 @@
 #include "compile/Analyzer.h"
 #include "CaseName.h"
 #include "SmfBuilder.h"
-#include "platform/ResultCode.h"
+#include "base/ResultCode.h"
 #include "smf/SmfDocument.h"
 
 #include <gtest/gtest.h>

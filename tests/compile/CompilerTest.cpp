@@ -1,8 +1,8 @@
 #include "compile/Compiler.h"
 #include "CaseName.h"
 #include "SmfBuilder.h"
+#include "base/ResultCode.h"
 #include "compile/Analyzer.h"
-#include "platform/ResultCode.h"
 #include "smf/SmfDocument.h"
 
 #include <gtest/gtest.h>

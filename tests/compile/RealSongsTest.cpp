@@ -1,9 +1,9 @@
 // Every real song of Debian's MIDI packages loads, analyses and compiles into
 // a whole stream (run under the sanitizers in CI).
+#include "base/ResultCode.h"
 #include "compile/Analyzer.h"
 #include "compile/Compiler.h"
-#include "platform/ResultCode.h"
-#include "smf/SmfController.h"
+#include "compile/SmfController.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "MidiOutTestSupport.h"
 #include "TempDir.h"
 #include "api/ControllerInstance.h"
+#include "api/PlatformServices.h"
 #include "api/Tsl3Controller.h"
-#include "platform/PlatformServices.h"
 #include "platform/midiout/jack/JackClient.h"
 #include "tessaloop3.h"
 
@@ -114,7 +114,7 @@ protected:
         }
 
         // The host's side: the exports, and the device list to find the port.
-        std::shared_ptr<Platform::PlatformServices> platform = Platform::CreateSystemPlatform();
+        std::shared_ptr<PlatformServices> platform = CreateSystemPlatform();
         int32_t device = -1;
         for (const auto& entry : platform->MidiOutDevices().Devices()) {
             if (entry.name == "JACK: " + client + ":in") {

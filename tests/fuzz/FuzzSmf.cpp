@@ -1,10 +1,10 @@
 // Any bytes, loaded as a memory image, analysed and compiled: never a crash,
 // never a read outside the image, and the compile never passes the record
 // count the analysis gave.
+#include "base/ResultCode.h"
 #include "compile/Analyzer.h"
 #include "compile/Compiler.h"
-#include "platform/ResultCode.h"
-#include "smf/SmfController.h"
+#include "compile/SmfController.h"
 
 #include <cstdint>
 #include <cstdlib>

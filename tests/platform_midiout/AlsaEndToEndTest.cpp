@@ -3,7 +3,7 @@
 // /dev/snd/seq exists.
 
 #include "MidiOutTestSupport.h"
-#include "platform/midiout/SystemMidiOutDevices.h"
+#include "device/SystemMidiOutDevices.h"
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 
 namespace {
 
+using namespace Tessaloop::Core;
 using namespace Tessaloop::Core::Platform;
 using Bytes = std::vector<uint8_t>;
 

@@ -5,10 +5,10 @@
 #include "JackRecorderOutput.h"
 #include "MidiOutTestSupport.h"
 #include "TempDir.h"
-#include "platform/midiout/SystemMidiOutDevices.h"
+#include "device/SystemMidiOutDevices.h"
+#include "platform/midiout/PortBackends.h"
 #include "platform/midiout/jack/JackClient.h"
 #include "platform/midiout/jack/JackOutPort.h"
-#include "platform/midiout/rtmidi/RtMidiPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 
 namespace {
 
+using namespace Tessaloop::Core;
 using namespace Tessaloop::Core::Platform;
 using Bytes = std::vector<uint8_t>;
 using TslTest::ChildProcess;

@@ -1,4 +1,4 @@
-#include "platform/midiout/recording/RecordingMidiOut.h"
+#include "RecordingMidiOut.h"
 #include "MidiOutTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,9 @@
 
 namespace {
 
+using namespace Tessaloop::Core;
 using namespace Tessaloop::Core::Platform;
+using namespace TslTest;
 using Bytes = std::vector<uint8_t>;
 using TslTest::FakeClock;
 

@@ -2,9 +2,9 @@
 // name asked for, and (in containers and CI) no ALSA sequencer.
 
 #include "MidiOutTestSupport.h"
-#include "platform/midiout/SystemMidiOutDevices.h"
+#include "device/SystemMidiOutDevices.h"
+#include "platform/midiout/PortBackends.h"
 #include "platform/midiout/jack/JackClient.h"
-#include "platform/midiout/rtmidi/RtMidiPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 namespace {
 
+using namespace Tessaloop::Core;
 using namespace Tessaloop::Core::Platform;
 
 // Points libjack at a server name nobody runs, so the test does not depend on
@@ -28,7 +29,7 @@ TEST_F(WithoutJackServer, EnumeratingAndOpeningPrintNothingAndStartNoServer)
 {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    RtMidiPorts ports;
+    BackendPortList ports;
     const auto names = ports.PortNames();
     // Indices well past the end, even if ALSA ports come and go meanwhile.
     const auto pastEnd = ports.OpenPort(names.size() + 1000);

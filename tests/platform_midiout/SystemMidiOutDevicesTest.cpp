@@ -1,4 +1,4 @@
-#include "platform/midiout/SystemMidiOutDevices.h"
+#include "device/SystemMidiOutDevices.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 
 namespace {
 
+using namespace Tessaloop::Core;
 using namespace Tessaloop::Core::Platform;
 
 // A port that only says where it came from.

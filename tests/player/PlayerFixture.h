@@ -2,13 +2,13 @@
 
 // A MIDI-out player on virtual time, sending to a recording device.
 
+#include "RecordingMidiOut.h"
 #include "SmfBuilder.h"
 #include "compile/Analyzer.h"
 #include "compile/Compiler.h"
-#include "platform/midiout/recording/RecordingMidiOut.h"
+#include "compile/SmfController.h"
 #include "platform/time/VirtualClock.h"
 #include "player/WindowsMultimediaPlayer.h"
-#include "smf/SmfController.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 namespace TslTest {
 
 using Tessaloop::Core::PlayerStatus;
-using Tessaloop::Core::Platform::RecordedMessage;
+using TslTest::RecordedMessage;
 
 class PlayerFixture : public ::testing::Test {
 protected:
@@ -98,7 +98,7 @@ protected:
     }
 
     Tessaloop::Core::Platform::VirtualClock clock;
-    Tessaloop::Core::Platform::RecordingMidiOut devices{clock, 2};
+    TslTest::RecordingMidiOut devices{clock, 2};
     Tessaloop::Core::Analyzer::Analyzer analyzer;
     Tessaloop::Core::Compiler::Compiler compiler;
     std::vector<std::unique_ptr<Tessaloop::Core::SmfController>> songs;

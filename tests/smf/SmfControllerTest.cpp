@@ -1,9 +1,9 @@
-#include "smf/SmfController.h"
+#include "compile/SmfController.h"
 #include "SmfBuilder.h"
 #include "TempDir.h"
+#include "base/ResultCode.h"
 #include "compile/Analyzer.h"
 #include "compile/Compiler.h"
-#include "platform/ResultCode.h"
 
 #include <gtest/gtest.h>
 

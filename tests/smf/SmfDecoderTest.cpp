@@ -1,5 +1,5 @@
 #include "SmfBuilder.h"
-#include "platform/ResultCode.h"
+#include "base/ResultCode.h"
 #include "smf/SmfDocument.h"
 #include "smf/SmfInterpreter.h"
 

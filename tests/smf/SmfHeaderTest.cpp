@@ -1,6 +1,6 @@
 #include "SmfBuilder.h"
 #include "TempDir.h"
-#include "platform/ResultCode.h"
+#include "base/ResultCode.h"
 #include "smf/SmfDocument.h"
 
 #include "CaseName.h"

@@ -1,5 +1,5 @@
 #include "smf/SmfImage.h"
-#include "platform/ResultCode.h"
+#include "base/ResultCode.h"
 
 #include "CaseName.h"
 

@@ -3,9 +3,9 @@
 // A player that records every call the controller makes, for tests of the
 // controller's own logic.
 
-#include "platform/ResultCode.h"
+#include "base/ResultCode.h"
+#include "compile/SmfController.h"
 #include "player/IPlayer.h"
-#include "smf/SmfController.h"
 
 #include <memory>
 #include <sstream>

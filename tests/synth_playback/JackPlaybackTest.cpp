@@ -3,8 +3,8 @@
 // hears it. Run under tests/support/with-jack.sh, which provides a server.
 #include "JackAudioCapture.h"
 #include "api/ControllerInstance.h"
+#include "api/PlatformServices.h"
 #include "api/Tsl3Controller.h"
-#include "platform/PlatformServices.h"
 #include "platform/midiout/jack/JackClient.h"
 #include "tessaloop3.h"
 
@@ -46,11 +46,11 @@ TEST(SynthPlaybackThroughJack, DeviceZeroIsHeardOnJack)
         }
         GTEST_SKIP() << "no JACK server runs (tests/support/with-jack.sh starts one)";
     }
-    Platform::SystemPlatformOptions options;
+    SystemPlatformOptions options;
     if (std::filesystem::exists("/usr/share/sounds/sf2/TimGM6mb.sf2")) {
         options.soundFontPath = "/usr/share/sounds/sf2/TimGM6mb.sf2";
     }
-    InstallController(std::make_unique<Tsl3Controller>(std::shared_ptr(Platform::CreateSystemPlatform(options))));
+    InstallController(std::make_unique<Tsl3Controller>(std::shared_ptr(CreateSystemPlatform(options))));
     const std::string demo = std::string(TSL_TEST_DATA_DIR) + "/../../data/demo/tessaloop-demo.mid";
     ASSERT_EQ(TSLAddList(demo.c_str(), 0, 1), TSL_OK);
     ASSERT_EQ(TSLSetDevice(0, nullptr), TSL_OK);

@@ -4,8 +4,8 @@
 #include "SmfBuilder.h"
 #include "TempDir.h"
 #include "api/ControllerInstance.h"
+#include "api/OfflinePlatform.h"
 #include "api/Tsl3Controller.h"
-#include "platform/OfflinePlatform.h"
 #include "tessaloop3.h"
 
 #include <fluidsynth.h>
@@ -73,11 +73,11 @@ protected:
         Rendered result;
         result.path = (dir.Path() / name).string();
         std::string error;
-        Platform::OfflinePlatform::Options platformOptions;
+        OfflinePlatform::Options platformOptions;
         platformOptions.wavPath = result.path;
         platformOptions.soundFontPath = TestSoundFont();
         platformOptions.effects = effects;
-        std::shared_ptr<Platform::OfflinePlatform> platform = Platform::OfflinePlatform::Create(platformOptions, error);
+        std::shared_ptr<OfflinePlatform> platform = OfflinePlatform::Create(platformOptions, error);
         EXPECT_NE(platform, nullptr) << error;
         if (!platform) {
             return result;
@@ -121,7 +121,7 @@ protected:
         return samples;
     }
 
-    static int64_t FrameAt(int64_t ns) { return Platform::FrameAtNanoseconds(ns, Rate); }
+    static int64_t FrameAt(int64_t ns) { return Synth::FrameAtNanoseconds(ns, Rate); }
 
     static double Rms(const std::vector<int16_t>& samples, int64_t fromFrame, int64_t frames)
     {
@@ -137,7 +137,7 @@ protected:
         return {samples.begin() + fromFrame * 2, samples.begin() + (fromFrame + frames) * 2};
     }
 
-    std::function<void(Platform::OfflinePlatform&)> afterPlay = [](Platform::OfflinePlatform&) {};
+    std::function<void(OfflinePlatform&)> afterPlay = [](OfflinePlatform&) {};
     TslTest::TempDir dir;
 };
 
@@ -224,7 +224,7 @@ TEST_F(OfflinePlaybackTest, SongsRhythmPartMessageTurnsAChannelIntoDrums)
         SCOPED_TRACE(c.options);
         int bank = -1;
         int melodicChannelBank = -1;
-        afterPlay = [&](Platform::OfflinePlatform& platform) {
+        afterPlay = [&](OfflinePlatform& platform) {
             // Render what is queued, then ask FluidSynth.
             platform.Time().AdvanceMilliseconds(500);
             fluid_preset_t* preset = fluid_synth_get_channel_preset(platform.Engine().Synth(), 2);

@@ -4,13 +4,13 @@
 // or a clock. File dialogs and the pause before playing answer from the test.
 #include "DivSelDialog.h"
 #include "FakePlayer.h"
+#include "RecordingMidiOut.h"
 #include "SmfBuilder.h"
 #include "SpeedButton.h"
 #include "TSL2testMain.h"
 #include "api/ControllerInstance.h"
+#include "api/PlatformServices.h"
 #include "api/Tsl3Controller.h"
-#include "platform/PlatformServices.h"
-#include "platform/midiout/recording/RecordingMidiOut.h"
 #include "platform/time/VirtualClock.h"
 #include "tessaloop3.h"
 
@@ -48,7 +48,7 @@ namespace {
 // stands in for it. Every other id gets the usual MIDI-out player.
 class DirectMusicController final : public Tsl3Controller {
 public:
-    DirectMusicController(std::shared_ptr<Platform::PlatformServices> platform, std::shared_ptr<TslTest::PlayerLog> log)
+    DirectMusicController(std::shared_ptr<PlatformServices> platform, std::shared_ptr<TslTest::PlayerLog> log)
         : Tsl3Controller(std::move(platform)), log_(std::move(log))
     {
     }
@@ -65,12 +65,12 @@ private:
 };
 
 // MIDI outputs with given ids and names, none of which opens.
-class ListedDevices final : public Platform::MidiOutDeviceList {
+class ListedDevices final : public MidiOutDeviceList {
 public:
-    std::vector<Platform::MidiOutDeviceInfo> Devices() override { return devices; }
+    std::vector<MidiOutDeviceInfo> Devices() override { return devices; }
     std::unique_ptr<Platform::MidiOutPort> Open(int32_t /*id*/) override { return nullptr; }
 
-    std::vector<Platform::MidiOutDeviceInfo> devices;
+    std::vector<MidiOutDeviceInfo> devices;
 };
 
 QByteArray ToQByteArray(const Bytes& bytes)
@@ -204,7 +204,7 @@ private:
     StatusRecord Status() const;
 
     std::shared_ptr<Platform::VirtualClock> clock;
-    std::shared_ptr<Platform::RecordingMidiOut> devices;
+    std::shared_ptr<TslTest::RecordingMidiOut> devices;
     std::shared_ptr<TslTest::PlayerLog> directMusicLog;
     std::unique_ptr<QTemporaryDir> files;
     std::unique_ptr<TForm1> form;
@@ -218,7 +218,7 @@ private:
 void TestPlayerWindowTest::init()
 {
     clock = std::make_shared<Platform::VirtualClock>();
-    devices = std::make_shared<Platform::RecordingMidiOut>(*clock, 3);
+    devices = std::make_shared<TslTest::RecordingMidiOut>(*clock, 3);
     directMusicLog = std::make_shared<TslTest::PlayerLog>();
     files = std::make_unique<QTemporaryDir>();
     QVERIFY(files->isValid());
@@ -237,7 +237,7 @@ void TestPlayerWindowTest::cleanup()
 
 void TestPlayerWindowTest::Start(bool directMusicOpens)
 {
-    auto platform = std::make_shared<Platform::ComposedPlatform>(clock, devices);
+    auto platform = std::make_shared<ComposedPlatform>(clock, devices);
     if (directMusicOpens) {
         InstallController(std::make_unique<DirectMusicController>(platform, directMusicLog));
     } else {
@@ -807,7 +807,7 @@ void TestPlayerWindowTest::playResetsWaitsAndLoopsWithTheWideBendRange()
     form->btnPlay->click();
     QCOMPARE(waits, std::vector<int>{50});
     QCOMPARE(Status().State, TSL_STATE_PLAYING);
-    const auto bendRanges = devices->Log().Where([](const Platform::RecordedMessage& message) {
+    const auto bendRanges = devices->Log().Where([](const TslTest::RecordedMessage& message) {
         return (message.Status() & 0xF0) == 0xB0 && message.bytes[1] == 6;
     });
     QCOMPARE(bendRanges.size(), 16u);
@@ -893,7 +893,7 @@ void TestPlayerWindowTest::slidersReachThePlayer()
     form->TrackBar1->setValue(-127);
     form->TrackBar3->setValue(8191);
     clock->AdvanceMilliseconds(5);
-    const auto volumes = devices->Log().Where([](const Platform::RecordedMessage& message) {
+    const auto volumes = devices->Log().Where([](const TslTest::RecordedMessage& message) {
         return (message.Status() & 0xF0) == 0xB0 && message.bytes[1] == 7;
     });
     QCOMPARE(volumes.size(), 16u);

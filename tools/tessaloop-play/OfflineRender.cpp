@@ -1,7 +1,7 @@
 #include "OfflineRender.h"
 
 #include "Terminal.h"
-#include "platform/OfflinePlatform.h"
+#include "api/OfflinePlatform.h"
 #include "tessaloop3.h"
 
 #include <algorithm>
@@ -40,7 +40,7 @@ void ShowProgress(double fraction, double seconds, bool known)
 
 }  // namespace
 
-int RenderOffline(const Options& options, Tessaloop::Core::Platform::OfflinePlatform& platform)
+int RenderOffline(const Options& options, Tessaloop::Core::OfflinePlatform& platform)
 {
     if (options.device != 0 && options.device != -1) {
         std::fprintf(stderr, "--wav renders the built-in synthesizer: device 0 or -1\n");

@@ -2,7 +2,7 @@
 
 #include "Options.h"
 
-namespace Tessaloop::Core::Platform {
+namespace Tessaloop::Core {
 class OfflinePlatform;
 }
 
@@ -12,6 +12,6 @@ namespace TessaloopPlay {
 // --seconds of audio, --loops passes through the end, or the song's end (plus
 // a short tail for the sound to die away). Shows a progress bar and, at the
 // end, the speed as a multiple of real time. Returns the exit code.
-int RenderOffline(const Options& options, Tessaloop::Core::Platform::OfflinePlatform& platform);
+int RenderOffline(const Options& options, Tessaloop::Core::OfflinePlatform& platform);
 
 }  // namespace TessaloopPlay

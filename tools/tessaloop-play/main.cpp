@@ -7,9 +7,9 @@
 #include "SongSummary.h"
 #include "Terminal.h"
 #include "api/ControllerInstance.h"
+#include "api/OfflinePlatform.h"
+#include "api/PlatformServices.h"
 #include "api/Tsl3Controller.h"
-#include "platform/OfflinePlatform.h"
-#include "platform/PlatformServices.h"
 #include "tessaloop3.h"
 
 #include <CLI/CLI.hpp>
@@ -33,7 +33,7 @@ const char* LoadErrorText(int32_t result)
     }
 }
 
-int ListDevices(Tessaloop::Core::Platform::PlatformServices& platform)
+int ListDevices(Tessaloop::Core::PlatformServices& platform)
 {
     for (const auto& device : platform.MidiOutDevices().Devices()) {
         std::printf("%d\t%s\n", device.id, device.name.c_str());
@@ -45,7 +45,7 @@ int Run(const TessaloopPlay::Options& options)
 {
     using namespace Tessaloop::Core;
     if (options.listDevices) {
-        return ListDevices(*Platform::CreateSystemPlatform());
+        return ListDevices(*CreateSystemPlatform());
     }
     if (options.file.empty()) {
         std::fprintf(stderr, "no song given; --help shows the usage\n");
@@ -53,18 +53,17 @@ int Run(const TessaloopPlay::Options& options)
     }
     // Live: the system's clock and outputs. To a file: virtual time and the
     // synthesizer rendering into it.
-    std::shared_ptr<Platform::PlatformServices> platform;
-    std::shared_ptr<Platform::OfflinePlatform> offline;
+    std::shared_ptr<PlatformServices> platform;
+    std::shared_ptr<OfflinePlatform> offline;
     if (options.wavFile.empty()) {
-        platform = Platform::CreateSystemPlatform({options.soundFont});
+        platform = CreateSystemPlatform({options.soundFont});
     } else {
         std::string error;
-        Platform::OfflinePlatform::Options offlineOptions;
+        OfflinePlatform::Options offlineOptions;
         offlineOptions.wavPath = options.wavFile;
         offlineOptions.soundFontPath = options.soundFont;
-        offlineOptions.format =
-            options.floatSamples ? Platform::WavSampleFormat::Float32 : Platform::WavSampleFormat::Pcm16;
-        offline = Platform::OfflinePlatform::Create(offlineOptions, error);
+        offlineOptions.format = options.floatSamples ? Synth::WavSampleFormat::Float32 : Synth::WavSampleFormat::Pcm16;
+        offline = OfflinePlatform::Create(offlineOptions, error);
         if (!offline) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 2;

@@ -1,12 +1,14 @@
+# One folder per backend; PortBackends.cpp lists them.
 target_sources(tessaloop3_objects PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/SystemMidiOutDevices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PortBackends.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/alsa/AlsaPorts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/jack/JackClient.cpp
   ${CMAKE_CURRENT_LIST_DIR}/jack/JackOutPort.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/recording/RecordingMidiOut.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/rtmidi/RtMidiPorts.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/jack/JackPorts.cpp)
 
-# rtmidi reaches the ALSA sequencer and JACK; JACK outputs of our own use
-# libjack directly.
+# rtmidi reaches the ALSA sequencer; JACK outputs of our own use libjack
+# directly (rtmidi's JACK output blocks forever once its queue is full and the
+# server has stopped processing it).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(RTMIDI REQUIRED IMPORTED_TARGET rtmidi)
 pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack)

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "PlatformServices.h"
+#include "platform/time/VirtualClock.h"
+#include "synth/OfflineRenderer.h"
+#include "synth/SynthEngine.h"
+
+#include <memory>
+#include <string>
+
+namespace Tessaloop::Core {
+
+// The library on virtual time with the built-in synthesizer rendering into a
+// WAV file: every step of virtual time becomes exactly its samples, far
+// faster than real time. Device 0 and the mapper (-1) open the synthesizer;
+// there is no other device.
+class OfflinePlatform final : public PlatformServices {
+public:
+    struct Options {
+        std::string wavPath;
+        std::string soundFontPath;  // empty: the default General MIDI SoundFont
+        Synth::WavSampleFormat format = Synth::WavSampleFormat::Pcm16;
+        bool effects = true;  // reverb and chorus
+    };
+
+    // Null with `error` set when no SoundFont loads or the file cannot be made.
+    static std::unique_ptr<OfflinePlatform> Create(const Options& options, std::string& error);
+    ~OfflinePlatform() override;
+
+    Platform::Clock& GetClock() override { return *clock_; }
+    MidiOutDeviceList& MidiOutDevices() override { return *devices_; }
+
+    Platform::VirtualClock& Time() { return *clock_; }
+    Synth::SynthEngine& Engine() { return *engine_; }
+    Synth::OfflineRenderer& Renderer() { return *renderer_; }
+    // Writes what is left and closes the file; false when writing failed.
+    bool Finish();
+
+private:
+    OfflinePlatform() = default;
+
+    std::shared_ptr<Platform::VirtualClock> clock_;
+    std::shared_ptr<Synth::SynthEngine> engine_;
+    std::unique_ptr<Synth::OfflineRenderer> renderer_;
+    std::unique_ptr<MidiOutDeviceList> devices_;
+};
+
+}  // namespace Tessaloop::Core

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "device/MidiOutDeviceList.h"
+#include "platform/time/Clock.h"
+
+#include <memory>
+#include <string>
+
+namespace Tessaloop::Core {
+
+// The platform the library runs on: its clock and its MIDI outputs.
+class PlatformServices {
+public:
+    virtual ~PlatformServices() = default;
+    virtual Platform::Clock& GetClock() = 0;
+    virtual MidiOutDeviceList& MidiOutDevices() = 0;
+};
+
+struct SystemPlatformOptions {
+    // The built-in synthesizer's SoundFont (SF2, SF3 or DLS); empty for the
+    // system's default General MIDI SoundFont.
+    std::string soundFontPath;
+};
+
+// The system's monotonic clock and MIDI outputs: the built-in synthesizer
+// playing through the system's audio output, then every MIDI port.
+std::unique_ptr<PlatformServices> CreateSystemPlatform(const SystemPlatformOptions& options = {});
+
+// A platform made of the given parts (tests and offline rendering).
+class ComposedPlatform final : public PlatformServices {
+public:
+    ComposedPlatform(std::shared_ptr<Platform::Clock> clock, std::shared_ptr<MidiOutDeviceList> devices)
+        : clock_(std::move(clock)), devices_(std::move(devices))
+    {
+    }
+    Platform::Clock& GetClock() override { return *clock_; }
+    MidiOutDeviceList& MidiOutDevices() override { return *devices_; }
+
+private:
+    std::shared_ptr<Platform::Clock> clock_;
+    std::shared_ptr<MidiOutDeviceList> devices_;
+};
+
+}  // namespace Tessaloop::Core

@@ -1,0 +1,45 @@
+#include "PlatformServices.h"
+
+#include "device/SystemMidiOutDevices.h"
+#include "platform/time/RealClock.h"
+#include "synth/SynthMidiOutPort.h"
+
+namespace Tessaloop::Core {
+namespace {
+
+class SystemPlatform final : public PlatformServices {
+public:
+    explicit SystemPlatform(SystemPlatformOptions options) : options_(std::move(options)) {}
+
+    Platform::Clock& GetClock() override { return *clock_; }
+
+    // Made on first use, so that a host that only loads songs never talks to
+    // the MIDI or audio systems.
+    MidiOutDeviceList& MidiOutDevices() override
+    {
+        if (!devices_) {
+            Synth::SynthEngineOptions engine;
+            engine.soundFontPath = options_.soundFontPath;
+            devices_ = std::make_unique<SystemMidiOutDevices>(
+                "Tessaloop built-in synthesizer (FluidSynth)", [engine]() -> std::unique_ptr<Platform::MidiOutPort> {
+                    std::string error;
+                    return Synth::OpenRealTimeSynthesizer(engine, Synth::AudioOutputOptions{}, error);
+                });
+        }
+        return *devices_;
+    }
+
+private:
+    SystemPlatformOptions options_;
+    std::unique_ptr<Platform::Clock> clock_ = Platform::CreateRealClock();
+    std::unique_ptr<MidiOutDeviceList> devices_;
+};
+
+}  // namespace
+
+std::unique_ptr<PlatformServices> CreateSystemPlatform(const SystemPlatformOptions& options)
+{
+    return std::make_unique<SystemPlatform>(options);
+}
+
+}  // namespace Tessaloop::Core

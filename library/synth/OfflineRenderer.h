@@ -1,0 +1,73 @@
+#pragma once
+
+#include "SynthEngine.h"
+#include "platform/time/VirtualClock.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Tessaloop::Core::Synth {
+
+enum class WavSampleFormat {
+    Pcm16,    // 16-bit integers; samples beyond full scale are clipped
+    Float32,  // 32-bit floats, as FluidSynth renders them
+};
+
+// Renders an engine on virtual time into a WAV file (the engine's rate,
+// stereo). The clock's time when the renderer is created is the file's first
+// frame; each span [from, to) the clock reports adds the frames
+// floor(from x rate / 10^9) up to floor(to x rate / 10^9), so consecutive
+// spans join without a gap or an overlap and the file holds exactly the
+// frames of the time elapsed. The same messages at the same times give the
+// same file, byte for byte.
+//
+// The engine renders behind the clock, in blocks of 8192 frames (Finish
+// renders the rest): FluidSynth renders large blocks faster than a timer
+// period's worth at a time, and since every message applies at its frame,
+// the audio is the same. So the engine's own frame count and channel state
+// lag the clock by up to a block: stamp messages with NowFrameSource(), not
+// with the engine's RenderedFrames().
+//
+// The renderer is the clock's time observer (one renderer per clock); the
+// engine and the clock must outlive it.
+class OfflineRenderer {
+public:
+    // Null with `error` set when the file cannot be created.
+    static std::unique_ptr<OfflineRenderer> Create(SynthEngine& engine, Platform::VirtualClock& clock,
+                                                   const std::string& path, WavSampleFormat format, std::string& error);
+
+    ~OfflineRenderer();  // Finish()
+    OfflineRenderer(const OfflineRenderer&) = delete;
+    OfflineRenderer& operator=(const OfflineRenderer&) = delete;
+
+    // Stops following the clock and closes the file. False when writing
+    // failed at some point (Error() says how). Later calls return the same.
+    // Call it from the thread that owns the renderer.
+    bool Finish();
+    std::string Error() const;
+
+    // Frames of the file so far (the time elapsed; after a failed write, the
+    // frames that reached the file), and the virtual time rendered. For a
+    // progress display; both may be read from any thread.
+    int64_t FramesWritten() const;
+    int64_t RenderedNanoseconds() const;
+
+    // The engine frame of the clock's current time: what a MIDI output on
+    // this renderer stamps messages with.
+    int64_t FrameNow() const;
+    FrameSource NowFrameSource() const;
+
+private:
+    struct State;
+
+    OfflineRenderer() = default;
+
+    Platform::VirtualClock* clock_ = nullptr;
+    bool following_ = false;  // the clock's observer is ours
+    // Shared with the clock's observer, which may still be running on the
+    // advancing thread while Finish runs on another.
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace Tessaloop::Core::Synth

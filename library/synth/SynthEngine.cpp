@@ -1,0 +1,434 @@
+#include "SynthEngine.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+namespace Tessaloop::Core::Synth {
+namespace {
+
+constexpr int64_t NanosecondsPerSecond = 1'000'000'000;
+constexpr int64_t HundredNanosecondsPerSecond = 10'000'000;
+
+// GS and XG messages address device 0x10 (and 0x7F, "all", which FluidSynth
+// accepts anyway). FluidSynth's default of 0 would make it ignore them, and
+// it compares an XG message's device byte as a whole, so 0x10 it is.
+constexpr int DeviceId = 0x10;
+
+// Working sizes the queue starts with; they grow if a burst needs more and
+// keep that size afterwards.
+constexpr size_t InitialMessageCapacity = 1024;
+constexpr size_t InitialByteCapacity = 16 * 1024;
+// Bytes of applied long messages tolerated in the byte buffer before the
+// live ones are moved together.
+constexpr size_t CompactionThreshold = 64 * 1024;
+
+// floor(value x multiplier / divisor) for a positive divisor, exact as long
+// as the result and multiplier x divisor fit in 64 bits.
+int64_t MultiplyDivideFloor(int64_t value, int64_t multiplier, int64_t divisor)
+{
+    int64_t quotient = value / divisor;
+    int64_t remainder = value % divisor;
+    if (remainder < 0) {
+        quotient -= 1;
+        remainder += divisor;
+    }
+    return quotient * multiplier + remainder * multiplier / divisor;
+}
+
+std::string FluidSynthDefaultSoundFont()
+{
+    const FluidSettingsHandle settings(new_fluid_settings());
+    if (!settings) {
+        return {};
+    }
+    char* path = nullptr;
+    if (fluid_settings_dupstr(settings.get(), "synth.default-soundfont", &path) != FLUID_OK || path == nullptr) {
+        return {};
+    }
+    std::string result(path);
+    fluid_free(path);
+    return result;
+}
+
+bool IsFile(const std::string& path)
+{
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(path, ignored);
+}
+
+// A RIFF file of form "sfbk" (SF2, SF3) or "DLS ". Only these reach
+// FluidSynth, whose loaders then do the real checks.
+bool HasSoundFontHeader(const std::string& path)
+{
+    if (fluid_is_soundfont(path.c_str()) != 0) {
+        return true;
+    }
+    std::ifstream in(path, std::ios::binary);
+    char header[12] = {};
+    return in.read(header, sizeof header) && std::memcmp(header, "RIFF", 4) == 0 &&
+           std::memcmp(header + 8, "DLS ", 4) == 0;
+}
+
+// While one of these lives, GLib messages of the default domain that come
+// from this thread are dropped: libinstpatch reports a damaged file with GLib
+// criticals, on stderr, where FluidSynth's log settings do not reach. Other
+// threads' messages go on to GLib's default handler. The handler is given the
+// thread itself, not this object, so a call still running on another thread
+// after the removal touches nothing that is gone.
+class GlibMessagesOfThisThreadDropped {
+public:
+    GlibMessagesOfThisThreadDropped()
+        : id_(g_log_set_handler(nullptr, Levels, &GlibMessagesOfThisThreadDropped::Handle, g_thread_self()))
+    {
+    }
+    ~GlibMessagesOfThisThreadDropped() { g_log_remove_handler(nullptr, id_); }
+    GlibMessagesOfThisThreadDropped(const GlibMessagesOfThisThreadDropped&) = delete;
+    GlibMessagesOfThisThreadDropped& operator=(const GlibMessagesOfThisThreadDropped&) = delete;
+
+private:
+    static constexpr auto Levels = static_cast<GLogLevelFlags>(
+        G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
+
+    static void Handle(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer loadingThread)
+    {
+        if (g_thread_self() != loadingThread) {
+            g_log_default_handler(domain, level, message, nullptr);
+        }
+    }
+
+    guint id_;
+};
+
+// Loads `path` into `synth`; FluidSynth tries its SF2/SF3 loader, then the
+// DLS one. Returns the SoundFont id, or -1 with `error` set.
+int LoadSoundFont(fluid_synth_t* synth, const std::string& path, std::string& error)
+{
+    if (!IsFile(path)) {
+        error = "SoundFont not found: " + path;
+        return -1;
+    }
+    int id = FLUID_FAILED;
+    if (HasSoundFontHeader(path)) {
+        const GlibMessagesOfThisThreadDropped quiet;
+        id = fluid_synth_sfload(synth, path.c_str(), 1);
+    }
+    if (id == FLUID_FAILED) {
+        error = "not a usable SoundFont (SF2, SF3 or DLS): " + path;
+        return -1;
+    }
+    return id;
+}
+
+}  // namespace
+
+std::vector<std::string> DefaultSoundFontCandidates()
+{
+    std::vector<std::string> candidates{
+        "/usr/share/sounds/sf2/default-GM.sf2",
+        "/usr/share/sounds/sf3/default-GM.sf3",
+        FluidSynthDefaultSoundFont(),
+        "/usr/share/soundfonts/default.sf2",
+        "/usr/share/soundfonts/default.sf3",
+        "/usr/share/soundfonts/FluidR3_GM.sf2",
+        "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+        "/usr/share/sounds/sf2/TimGM6mb.sf2",
+        "/usr/local/share/soundfonts/default.sf2",
+    };
+    std::vector<std::string> unique;
+    for (auto& candidate : candidates) {
+        if (!candidate.empty() && std::find(unique.begin(), unique.end(), candidate) == unique.end()) {
+            unique.push_back(std::move(candidate));
+        }
+    }
+    return unique;
+}
+
+int64_t FrameAtNanoseconds(int64_t nanoseconds, int32_t sampleRate)
+{
+    return MultiplyDivideFloor(nanoseconds, sampleRate, NanosecondsPerSecond);
+}
+
+std::unique_ptr<SynthEngine> SynthEngine::Create(const SynthEngineOptions& options, std::string& error)
+{
+    PrepareFluidSynth();
+    std::unique_ptr<SynthEngine> engine(new SynthEngine());
+
+    engine->settings_.reset(new_fluid_settings());
+    if (!engine->settings_) {
+        error = "FluidSynth could not create its settings";
+        return nullptr;
+    }
+    fluid_settings_t* settings = engine->settings_.get();
+    if (fluid_settings_setnum(settings, "synth.sample-rate", options.sampleRate) != FLUID_OK) {
+        error = "sample rate not supported by FluidSynth: " + std::to_string(options.sampleRate);
+        return nullptr;
+    }
+    fluid_settings_setint(settings, "synth.device-id", DeviceId);
+    // One rendering thread: the output must not depend on thread timing.
+    fluid_settings_setint(settings, "synth.cpu-cores", 1);
+    // Render and AddSoundFont may run on different threads.
+    fluid_settings_setint(settings, "synth.threadsafe-api", 1);
+    // FluidSynth's default of 0.2 leaves typical General MIDI songs far below
+    // full scale; 0.5 brings them near the level of hardware GS synthesizers
+    // and still leaves headroom for dense passages.
+    fluid_settings_setnum(settings, "synth.gain", 0.5);
+    engine->sampleRate_.store(options.sampleRate);
+
+    engine->synth_.reset(new_fluid_synth(settings));
+    if (!engine->synth_) {
+        error = "FluidSynth could not create its synthesizer";
+        return nullptr;
+    }
+
+    if (!options.soundFontPath.empty()) {
+        engine->soundFontId_ = LoadSoundFont(engine->Synth(), options.soundFontPath, error);
+        engine->soundFontPath_ = options.soundFontPath;
+    } else {
+        std::string failures;
+        for (const std::string& candidate : DefaultSoundFontCandidates()) {
+            if (!IsFile(candidate)) {
+                continue;
+            }
+            std::string why;
+            engine->soundFontId_ = LoadSoundFont(engine->Synth(), candidate, why);
+            if (engine->soundFontId_ >= 0) {
+                engine->soundFontPath_ = candidate;
+                break;
+            }
+            failures += (failures.empty() ? "" : "; ") + why;
+        }
+        if (engine->soundFontId_ < 0) {
+            error = failures.empty()
+                        ? "no General MIDI SoundFont found: install timgm6mb-soundfont"
+                        : "no General MIDI SoundFont could be loaded (" + failures + "): install timgm6mb-soundfont";
+        }
+    }
+    if (engine->soundFontId_ < 0) {
+        return nullptr;
+    }
+
+    for (MessageList* list : {&engine->incoming_, &engine->taken_}) {
+        list->messages.reserve(InitialMessageCapacity);
+        list->bytes.reserve(InitialByteCapacity);
+    }
+    engine->pending_.reserve(InitialMessageCapacity);
+    engine->pendingBytes_.reserve(InitialByteCapacity);
+    engine->spareBytes_.reserve(InitialByteCapacity);
+    return engine;
+}
+
+SynthEngine::~SynthEngine() = default;
+
+int SynthEngine::AddSoundFont(const std::string& path, std::string& error)
+{
+    return LoadSoundFont(Synth(), path, error);
+}
+
+int64_t SynthEngine::HundredNanosecondsAtFrame(int64_t frame) const
+{
+    return MultiplyDivideFloor(frame, HundredNanosecondsPerSecond, SampleRate());
+}
+
+int64_t SynthEngine::FrameAtHundredNanoseconds(int64_t time) const
+{
+    return MultiplyDivideFloor(time, SampleRate(), HundredNanosecondsPerSecond);
+}
+
+void SynthEngine::QueueShortMessage(int64_t frame, uint8_t status, uint8_t data1, uint8_t data2)
+{
+    std::lock_guard lock(incomingMutex_);
+    QueuedMessage message;
+    message.frame = frame;
+    message.order = nextOrder_++;
+    message.status = status;
+    message.data1 = data1;
+    message.data2 = data2;
+    incoming_.messages.push_back(message);
+}
+
+void SynthEngine::QueueLongMessage(int64_t frame, const uint8_t* bytes, int32_t length)
+{
+    if (bytes == nullptr || length < 2 || bytes[0] != 0xF0) {
+        return;
+    }
+    std::lock_guard lock(incomingMutex_);
+    QueuedMessage message;
+    message.frame = frame;
+    message.order = nextOrder_++;
+    message.offset = static_cast<uint32_t>(incoming_.bytes.size());
+    message.length = static_cast<uint32_t>(length);
+    message.status = 0xF0;
+    incoming_.bytes.insert(incoming_.bytes.end(), bytes, bytes + length);
+    incoming_.messages.push_back(message);
+}
+
+void SynthEngine::Render(float* interleaved, int32_t frames)
+{
+    RenderSpan(interleaved, interleaved + 1, 2, frames);
+}
+
+void SynthEngine::Render(float* left, float* right, int32_t frames)
+{
+    RenderSpan(left, right, 1, frames);
+}
+
+void SynthEngine::RenderSpan(float* left, float* right, int stride, int32_t frames)
+{
+    if (frames <= 0) {
+        return;
+    }
+    TakeIncoming();
+    const int64_t first = renderedFrames_.load(std::memory_order_relaxed);
+    const int64_t end = first + frames;
+    int64_t position = first;
+    const auto renderUpTo = [&](int64_t upTo) {
+        const int offset = static_cast<int>(position - first) * stride;
+        fluid_synth_write_float(Synth(), static_cast<int>(upTo - position), left, offset, stride, right, offset,
+                                stride);
+        position = upTo;
+    };
+    size_t next = applied_;
+    while (next < pending_.size() && pending_[next].frame < end) {
+        const int64_t at = std::max(pending_[next].frame, position);
+        if (at > position) {
+            renderUpTo(at);
+        }
+        Apply(pending_[next]);
+        ++next;
+    }
+    if (position < end) {
+        renderUpTo(end);
+    }
+    DropApplied(next);
+    renderedFrames_.store(end, std::memory_order_release);
+}
+
+void SynthEngine::TakeIncoming()
+{
+    {
+        std::lock_guard lock(incomingMutex_);
+        incoming_.messages.swap(taken_.messages);
+        incoming_.bytes.swap(taken_.bytes);
+    }
+    if (taken_.messages.empty()) {
+        return;
+    }
+    const size_t before = pending_.size();
+    for (QueuedMessage message : taken_.messages) {
+        if (message.length > 0) {
+            const uint8_t* bytes = taken_.bytes.data() + message.offset;
+            message.offset = static_cast<uint32_t>(pendingBytes_.size());
+            pendingBytes_.insert(pendingBytes_.end(), bytes, bytes + message.length);
+            pendingLongBytes_ += message.length;
+        }
+        pending_.push_back(message);
+    }
+    taken_.messages.clear();
+    taken_.bytes.clear();
+
+    // Usually the new messages come after the pending ones already; std::sort
+    // works in place, so the rare reorder allocates nothing either.
+    const auto earlier = [](const QueuedMessage& a, const QueuedMessage& b) {
+        return a.frame != b.frame ? a.frame < b.frame : a.order < b.order;
+    };
+    const auto waiting = pending_.begin() + static_cast<std::ptrdiff_t>(applied_);
+    const size_t lastOld = before > 0 ? before - 1 : 0;
+    const auto checkFrom = pending_.begin() + static_cast<std::ptrdiff_t>(std::max(applied_, lastOld));
+    if (!std::is_sorted(checkFrom, pending_.end(), earlier)) {
+        std::sort(waiting, pending_.end(), earlier);
+    }
+}
+
+void SynthEngine::DropApplied(size_t applied)
+{
+    for (size_t i = applied_; i < applied; ++i) {
+        pendingLongBytes_ -= pending_[i].length;
+    }
+    applied_ = applied;
+    if (applied_ == pending_.size()) {
+        pending_.clear();
+        pendingBytes_.clear();
+        applied_ = 0;
+        return;
+    }
+    // Messages stamped far ahead keep the list from ever emptying: drop the
+    // applied ones once they are half of it, so each costs O(1) on average.
+    if (applied_ * 2 >= pending_.size()) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(applied_));
+        applied_ = 0;
+    }
+    // Likewise move the live bytes together once the dead ones dominate.
+    if (pendingBytes_.size() > CompactionThreshold && pendingLongBytes_ * 2 < pendingBytes_.size()) {
+        spareBytes_.clear();
+        for (size_t i = applied_; i < pending_.size(); ++i) {
+            QueuedMessage& message = pending_[i];
+            if (message.length > 0) {
+                const uint8_t* bytes = pendingBytes_.data() + message.offset;
+                message.offset = static_cast<uint32_t>(spareBytes_.size());
+                spareBytes_.insert(spareBytes_.end(), bytes, bytes + message.length);
+            }
+        }
+        pendingBytes_.swap(spareBytes_);
+    }
+}
+
+namespace {
+
+// GM or GM2 System On (7E dev 09 01 or 03), given the bytes between F0 and F7.
+bool IsGmSystemOn(const uint8_t* payload, int length)
+{
+    return length == 4 && payload[0] == 0x7E && payload[2] == 0x09 && (payload[3] == 0x01 || payload[3] == 0x03);
+}
+
+}  // namespace
+
+void SynthEngine::Apply(const QueuedMessage& message)
+{
+    fluid_synth_t* synth = Synth();
+    if (message.length > 0) {
+        // FluidSynth takes the bytes between F0 and F7.
+        const uint8_t* bytes = pendingBytes_.data() + message.offset;
+        int length = static_cast<int>(message.length) - 1;
+        if (bytes[message.length - 1] == 0xF7) {
+            --length;
+        }
+        if (IsGmSystemOn(bytes + 1, length)) {
+            // Answered as a GS synthesizer answers it: a reset after which GS
+            // messages (rhythm parts, bank selects) still work. FluidSynth's
+            // own GM mode would ignore every GS message that follows, and the
+            // players send GM System On before every song.
+            static constexpr uint8_t GsReset[] = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41};
+            fluid_synth_sysex(synth, reinterpret_cast<const char*>(GsReset), sizeof GsReset, nullptr, nullptr, nullptr,
+                              0);
+        } else if (length > 0) {
+            fluid_synth_sysex(synth, reinterpret_cast<const char*>(bytes + 1), length, nullptr, nullptr, nullptr, 0);
+        }
+        return;
+    }
+    const int channel = message.status & 0x0F;
+    const int data1 = message.data1;
+    const int data2 = message.data2;
+    switch (message.status & 0xF0) {
+    case 0x80: fluid_synth_noteoff(synth, channel, data1); break;
+    case 0x90: fluid_synth_noteon(synth, channel, data1, data2); break;  // velocity 0 is a note-off there
+    case 0xA0: fluid_synth_key_pressure(synth, channel, data1, data2); break;
+    case 0xB0: fluid_synth_cc(synth, channel, data1, data2); break;
+    case 0xC0: fluid_synth_program_change(synth, channel, data1); break;
+    case 0xD0: fluid_synth_channel_pressure(synth, channel, data1); break;
+    case 0xE0: fluid_synth_pitch_bend(synth, channel, (data2 << 7) | data1); break;
+    case 0xF0:
+        if (message.status == 0xFF) {
+            fluid_synth_system_reset(synth);
+        }
+        break;
+    default: break;  // a data byte where a status byte belongs
+    }
+}
+
+}  // namespace Tessaloop::Core::Synth

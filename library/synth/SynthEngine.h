@@ -1,0 +1,170 @@
+#pragma once
+
+#include "FluidSynthHandles.h"
+
+#include <fluidsynth.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Tessaloop::Core::Synth {
+
+// Gives the frame a message sent at this moment is stamped with.
+using FrameSource = std::function<int64_t()>;
+
+struct SynthEngineOptions {
+    // An SF2, SF3 or DLS file; empty for the system's default General MIDI
+    // SoundFont (see DefaultSoundFontCandidates).
+    std::string soundFontPath;
+    int32_t sampleRate = 44100;
+};
+
+// The built-in synthesizer: one FluidSynth instance (stereo) with its
+// SoundFont, fed from a queue of time-stamped MIDI messages.
+//
+// Time is counted in frames: frame n is the n-th stereo frame rendered. A
+// message queued for frame n takes effect when rendering reaches frame n: the
+// rendering is split there, so every frame before it is rendered without the
+// message and FluidSynth receives it before any later frame. FluidSynth
+// itself starts voices and applies parameter changes on its own 64-frame
+// grid (counted from the engine's first frame), so a note queued for frame n
+// is heard from the first multiple of 64 at or after n; the grid is the same
+// however the host splits its audio blocks, and so is the sound.
+//
+// Threads: Queue* may be called from any thread (typically one producer: a
+// player's timer thread or the host thread); Render from one audio thread at
+// a time. The queue's lock is held only to append a message or to swap the
+// queue out, and rendering allocates nothing per message once the buffers
+// have reached their working size.
+class SynthEngine {
+public:
+    static constexpr int32_t DefaultSampleRate = 44100;
+
+    // Null on failure, with `error` saying why (no SoundFont found, a file
+    // that is missing or not a SoundFont, FluidSynth refusing to start).
+    static std::unique_ptr<SynthEngine> Create(const SynthEngineOptions& options, std::string& error);
+
+    ~SynthEngine();
+    SynthEngine(const SynthEngine&) = delete;
+    SynthEngine& operator=(const SynthEngine&) = delete;
+
+    // A channel or system message for `frame`. Messages may arrive out of
+    // time order; they are applied in frame order, and those for the same
+    // frame in the order they were queued. A frame before the next unrendered
+    // one means "as soon as possible": the start of the next rendered block.
+    void QueueShortMessage(int64_t frame, uint8_t status, uint8_t data1, uint8_t data2);
+    // A complete system-exclusive message, F0 through F7; the bytes are copied
+    // before this returns. Anything that does not start with F0 is ignored.
+    void QueueLongMessage(int64_t frame, const uint8_t* bytes, int32_t length);
+
+    // Renders the next `frames` frames, applying the queued messages that fall
+    // in them: interleaved (left, right, left, ...) or into two buffers.
+    void Render(float* interleaved, int32_t frames);
+    void Render(float* left, float* right, int32_t frames);
+
+    // Frames rendered so far: the frame the next Render starts with.
+    int64_t RenderedFrames() const { return renderedFrames_.load(std::memory_order_acquire); }
+
+    // The rate FluidSynth renders at: the one asked for, unless an audio
+    // device made FluidSynth switch to its own (JACK does).
+    int32_t SampleRate() const { return sampleRate_.load(std::memory_order_acquire); }
+    void AdoptDeviceSampleRate(int32_t sampleRate) { sampleRate_.store(sampleRate, std::memory_order_release); }
+
+    // The engine's clock in 100 ns units (frames x 10^7 / rate), for players
+    // that stamp messages ahead of time: both directions round down, so a
+    // time maps to the frame it falls in. In real time "now" on this clock is
+    // NowHundredNanoseconds(); on virtual time the engine renders behind the
+    // clock, and "now" is the offline renderer's NowFrameSource().
+    int64_t HundredNanosecondsAtFrame(int64_t frame) const;
+    int64_t FrameAtHundredNanoseconds(int64_t time) const;
+    int64_t NowHundredNanoseconds() const { return HundredNanosecondsAtFrame(RenderedFrames()); }
+
+    // Loads one more SoundFont or DLS collection on top of the others (its
+    // presets are found first). Returns FluidSynth's id for it, or -1 with
+    // `error` set. Safe while audio runs; the load holds up rendering.
+    int AddSoundFont(const std::string& path, std::string& error);
+
+    // The SoundFont loaded at creation (the default one found, if none was
+    // given) and its FluidSynth id.
+    const std::string& SoundFontPath() const { return soundFontPath_; }
+    int SoundFontId() const { return soundFontId_; }
+
+    // FluidSynth's objects, for audio drivers and for tests that inspect the
+    // channel state. Messages should go through the queue, not through these.
+    fluid_synth_t* Synth() const { return synth_.get(); }
+    fluid_settings_t* Settings() const { return settings_.get(); }
+
+private:
+    // One queued message. A long message keeps its bytes in the byte buffer
+    // of the list it is in, at `offset`; `length` is 0 for a short message.
+    struct QueuedMessage {
+        int64_t frame = 0;
+        uint64_t order = 0;  // queueing order, for ties on the frame
+        uint32_t offset = 0;
+        uint32_t length = 0;
+        uint8_t status = 0;
+        uint8_t data1 = 0;
+        uint8_t data2 = 0;
+    };
+    struct MessageList {
+        std::vector<QueuedMessage> messages;
+        std::vector<uint8_t> bytes;
+    };
+
+    SynthEngine() = default;
+
+    void TakeIncoming();
+    void DropApplied(size_t applied);
+    void RenderSpan(float* left, float* right, int stride, int32_t frames);
+    void Apply(const QueuedMessage& message);
+
+    // Declared in this order so that the synth goes before its settings.
+    FluidSettingsHandle settings_;
+    FluidSynthHandle synth_;
+    std::string soundFontPath_;
+    int soundFontId_ = -1;
+    std::atomic<int32_t> sampleRate_{DefaultSampleRate};
+    std::atomic<int64_t> renderedFrames_{0};
+
+    // Producer side, under the lock.
+    std::mutex incomingMutex_;
+    MessageList incoming_;
+    uint64_t nextOrder_ = 0;
+
+    // Audio thread only: the list swapped out of `incoming_`, and the
+    // queued messages, sorted by (frame, order), with their bytes; the first
+    // `applied_` of them have been applied.
+    MessageList taken_;
+    std::vector<QueuedMessage> pending_;
+    size_t applied_ = 0;
+    std::vector<uint8_t> pendingBytes_;
+    std::vector<uint8_t> spareBytes_;
+    size_t pendingLongBytes_ = 0;  // bytes of the long messages not applied yet
+};
+
+// Where the default General MIDI SoundFont is looked for, in order; the first
+// file that exists and loads is used:
+//   1. /usr/share/sounds/sf2/default-GM.sf2   Debian's alternatives link
+//      (timgm6mb-soundfont, fluid-soundfont-gm)
+//   2. /usr/share/sounds/sf3/default-GM.sf3   the same for SF3 SoundFonts
+//   3. FluidSynth's own default (its synth.default-soundfont setting, as the
+//      distribution built it)
+//   4. /usr/share/soundfonts/default.sf2, then default.sf3   the link Fedora
+//      and Arch provide
+//   5. /usr/share/soundfonts/FluidR3_GM.sf2, /usr/share/sounds/sf2/FluidR3_GM.sf2,
+//      /usr/share/sounds/sf2/TimGM6mb.sf2   the files themselves, when no link
+//      points at them
+//   6. /usr/local/share/soundfonts/default.sf2   local installs (BSDs)
+// Each path appears once.
+std::vector<std::string> DefaultSoundFontCandidates();
+
+// floor(nanoseconds x rate / 10^9), without overflow for any time >= 0: the
+// frame an instant falls in.
+int64_t FrameAtNanoseconds(int64_t nanoseconds, int32_t sampleRate);
+
+}  // namespace Tessaloop::Core::Synth

@@ -306,7 +306,7 @@ Times RenderThroughPlayerPath(const std::string& soundFont, const std::vector<So
     };
     const Stopwatch stopwatch;
     sendDue(0);
-    auto timer = clock.StartPeriodicTimer(1, [&] { sendDue(clock.NowNanoseconds()); });
+    auto timer = clock.StartPeriodicTimer(1, [&](int64_t) { sendDue(clock.NowNanoseconds()); });
     clock.AdvanceNanoseconds((frames * NanosecondsPerSecond + Rate - 1) / Rate);
     timer.reset();
     renderer->Finish();

@@ -105,7 +105,7 @@ int main(int argc, char** argv)
     std::atomic<int> priority{0};
 
     const int64_t start = clock->NowNanoseconds();
-    auto timer = clock->StartPeriodicTimer(PeriodMs, [&] {
+    auto timer = clock->StartPeriodicTimer(PeriodMs, [&](int64_t) {
         const int64_t now = clock->NowNanoseconds();
         const size_t index = count.load(std::memory_order_relaxed);
         if (index == 0) {

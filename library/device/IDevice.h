@@ -17,6 +17,16 @@ protected:
     ~IDevice() = default;
 };
 
+// Gives the time a device stamps the message it is sending with: nanoseconds
+// on the platform's clock.
+class IMessageTimer {
+public:
+    virtual int64_t GetMessageTime() = 0;
+
+protected:
+    ~IMessageTimer() = default;
+};
+
 // State every device has.
 class DeviceBase {
 public:

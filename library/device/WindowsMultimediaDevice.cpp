@@ -22,8 +22,16 @@ void Device::Close()
 void Device::SendShortMessage(int32_t status, int32_t data1, int32_t data2)
 {
     // A message to a device that is not open is lost.
-    if (port_) {
-        port_->SendShortMessage(static_cast<uint8_t>(status), static_cast<uint8_t>(data1), static_cast<uint8_t>(data2));
+    if (!port_) {
+        return;
+    }
+    const auto s = static_cast<uint8_t>(status);
+    const auto d1 = static_cast<uint8_t>(data1);
+    const auto d2 = static_cast<uint8_t>(data2);
+    if (timer_ != nullptr) {
+        port_->ScheduleShortMessage(timer_->GetMessageTime(), s, d1, d2);
+    } else {
+        port_->SendShortMessage(s, d1, d2);
     }
 }
 
@@ -32,7 +40,11 @@ void Device::SendLongMessage(const uint8_t* bytes, int32_t length)
     if (!opened || bytes == nullptr || length <= 0) {
         return;
     }
-    port_->SendLongMessage(bytes, length);
+    if (timer_ != nullptr) {
+        port_->ScheduleLongMessage(timer_->GetMessageTime(), bytes, length);
+    } else {
+        port_->SendLongMessage(bytes, length);
+    }
 }
 
 }  // namespace Tessaloop::Core::WindowsMultimedia

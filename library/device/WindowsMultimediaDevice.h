@@ -22,7 +22,12 @@ public:
     void SendLongMessage(const uint8_t* bytes, int32_t length) override;
     void SendShortMessage(int32_t status, int32_t data1, int32_t data2) override;
 
+    // Where the time of each message comes from (not owned): with one, every
+    // message goes to the port scheduled for that time; without, at once.
+    void SetTimer(IMessageTimer* timer) { timer_ = timer; }
+
 private:
+    IMessageTimer* timer_ = nullptr;
     MidiOutDeviceList& devices_;
     std::unique_ptr<Platform::MidiOutPort> port_;
 };

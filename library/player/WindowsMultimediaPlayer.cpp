@@ -30,6 +30,7 @@ int32_t Truncate(double value)
 Player::Player(Platform::Clock& clock, MidiOutDeviceList& devices)
     : PlayerBase(midiOut_), time_(clock), midiOut_(devices)
 {
+    midiOut_.SetTimer(this);
 }
 
 Player::~Player()
@@ -238,7 +239,7 @@ void Player::JumpClockToLoop()
 int32_t Player::StartTimer()
 {
     timer_.reset();
-    timer_ = time_.StartPeriodicTimer(PeriodMs, [this] { OnTimer(); });
+    timer_ = time_.StartPeriodicTimer(PeriodMs, [this](int64_t deadlineNs) { OnTimer(deadlineNs); });
     return timer_ ? ResultCode::Ok : ResultCode::PlayStartFailed;
 }
 
@@ -253,7 +254,7 @@ void Player::SendResetOnce()
 {
     if (!resetSent_) {
         midiOut_.SendLongMessage(GmSystemOn, sizeof GmSystemOn);
-        resetStamp_ = time_.NowNanoseconds();
+        resetStamp_ = GetMessageTime();
     }
     resetSent_ = true;
 }
@@ -282,7 +283,23 @@ void Player::FinishFromTimer()
     state_ = StateStopped;
 }
 
-void Player::OnTimer()
+int64_t Player::GetMessageTime()
+{
+    return inPeriod_ ? periodDeadlineNs_ : time_.NowNanoseconds();
+}
+
+void Player::OnTimer(int64_t deadlineNs)
+{
+    periodDeadlineNs_ = deadlineNs;
+    inPeriod_ = true;
+    const bool finished = RunPeriod();
+    inPeriod_ = false;
+    if (finished) {
+        FinishFromTimer();
+    }
+}
+
+bool Player::RunPeriod()
 {
     if (resumeRequested_) {
         volume_.SendVolumes(false);
@@ -291,21 +308,20 @@ void Player::OnTimer()
         resumeRequested_ = false;
     }
     if (state_ != StatePlaying) {
-        return;
+        return false;
     }
     if (pauseRequested_) {
         volume_.SendVolumes(true);
         state_ = StatePaused;
         pauseRequested_ = false;
         PublishStatus();
-        return;
+        return false;
     }
     if (volume_.FadeStep()) {
         SendAllNotesOff();
         SendResetOnce();
         PublishStatus();
-        FinishFromTimer();
-        return;
+        return true;
     }
     if (optWideBendRange_ && pitchDirty_.exchange(false)) {
         RefreshBends();
@@ -316,13 +332,12 @@ void Player::OnTimer()
             clock_.timeMs += factor * PeriodMs;
             clock_.position += clock_.ticksPerPeriod * factor;
             PublishStatus();
-            return;
+            return false;
         }
         DispatchNext(playingExecutors_);
         if (HandleEnd() == AfterRecord::Finish) {
             PublishStatus();
-            FinishFromTimer();
-            return;
+            return true;
         }
     }
 }

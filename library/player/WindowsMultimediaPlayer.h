@@ -14,7 +14,7 @@ namespace Tessaloop::Core::WindowsMultimedia {
 // Plays a compiled song on a MIDI-out device from a periodic 5 ms timer: each
 // period sends every record that has come due, then moves the song position
 // on by one period times the tempo factor.
-class Player final : public Tessaloop::Core::Player::PlayerBase {
+class Player final : public Tessaloop::Core::Player::PlayerBase, private IMessageTimer {
 public:
     Player(Platform::Clock& clock, MidiOutDeviceList& devices);
     ~Player() override;
@@ -33,8 +33,8 @@ public:
     void OnDeltaTime(int32_t ticks) override;
     void OnTempo(int32_t microsecondsPerQuarter) override;
 
-    // The work of one timer period.
-    void OnTimer();
+    // The work of the timer period due at `deadlineNs`.
+    void OnTimer(int64_t deadlineNs);
 
 private:
     void Prepare(SmfDocument& document) override;
@@ -43,6 +43,12 @@ private:
     void AdjustClockAfterSeek(int32_t target) override;
     void AdjustClockAfterSkip() override;
     void JumpClockToLoop() override;
+
+    // IMessageTimer: what a timer period sends is meant for the period's
+    // deadline; what the host's thread sends, for the moment it is sent.
+    int64_t GetMessageTime() override;
+    // True when playback ends in this period.
+    bool RunPeriod();
 
     int32_t StartTimer();
     void StopTimer();
@@ -59,6 +65,9 @@ private:
     PlayerClock clock_;
     std::atomic<double> tempoFactor_{1.0};
     int64_t resetStamp_ = 0;  // nanoseconds on the platform clock
+    // Set by the timer's thread for the length of a period.
+    bool inPeriod_ = false;
+    int64_t periodDeadlineNs_ = 0;
 
     mutable std::mutex statusLock_;
     PlayerStatus status_;  // as of the last period; guarded by statusLock_

@@ -122,8 +122,8 @@ TEST(RealClock, SleepIsNeverShorterThanAskedEvenWhenInterrupted)
 TEST(RealClock, RefusesTimersThatCannotRun)
 {
     auto clock = CreateRealClock();
-    EXPECT_EQ(clock->StartPeriodicTimer(0, [] {}), nullptr);
-    EXPECT_EQ(clock->StartPeriodicTimer(-5, [] {}), nullptr);
+    EXPECT_EQ(clock->StartPeriodicTimer(0, [](int64_t) {}), nullptr);
+    EXPECT_EQ(clock->StartPeriodicTimer(-5, [](int64_t) {}), nullptr);
     EXPECT_EQ(clock->StartPeriodicTimer(5, nullptr), nullptr);
 }
 
@@ -138,7 +138,7 @@ TEST(RealClockTimer, NoCallComesBeforeItsDeadline)
     std::vector<int64_t> times;
     std::mutex timesMutex;
     const int64_t before = clock->NowNanoseconds();
-    auto timer = clock->StartPeriodicTimer(PeriodMs, [&] {
+    auto timer = clock->StartPeriodicTimer(PeriodMs, [&](int64_t) {
         {
             std::lock_guard lock(timesMutex);
             times.push_back(clock->NowNanoseconds());
@@ -160,7 +160,7 @@ TEST(RealClockTimer, RunsOnItsOwnThreadWithSignalsBlocked)
     Counter calls;
     std::thread::id callbackThread;
     bool sigintBlocked = false;
-    auto timer = clock->StartPeriodicTimer(1, [&] {
+    auto timer = clock->StartPeriodicTimer(1, [&](int64_t) {
         if (calls.Value() == 0) {
             callbackThread = std::this_thread::get_id();
             sigset_t mask;
@@ -199,7 +199,7 @@ TEST(RealClockTimer, RunsAtTopRealtimePriorityWhenAllowed)
     Counter calls;
     int policy = -1;
     sched_param param{};
-    auto timer = clock->StartPeriodicTimer(1, [&] {
+    auto timer = clock->StartPeriodicTimer(1, [&](int64_t) {
         if (calls.Value() == 0) {
             pthread_getschedparam(pthread_self(), &policy, &param);
         }
@@ -224,7 +224,7 @@ TEST(RealClockTimer, NoCallbackRunsAfterStopReturns)
     std::atomic<int> running{0};
     std::atomic<bool> calledAfterStop{false};
     std::atomic<bool> stopReturned{false};
-    auto timer = clock->StartPeriodicTimer(1, [&, signal = std::make_shared<DestructionSignal>(destroyed)] {
+    auto timer = clock->StartPeriodicTimer(1, [&, signal = std::make_shared<DestructionSignal>(destroyed)](int64_t) {
         calledAfterStop = calledAfterStop || stopReturned;
         ++running;
         entered.Add();
@@ -263,7 +263,7 @@ TEST_P(RealClockTimerFromItsCallback, EndsAfterTheCurrentCall)
     {
         // The callback waits for the timer to be stored before using it.
         std::lock_guard lock(timerMutex);
-        timer = clock->StartPeriodicTimer(1, [&, signal = std::make_shared<DestructionSignal>(destroyed)] {
+        timer = clock->StartPeriodicTimer(1, [&, signal = std::make_shared<DestructionSignal>(destroyed)](int64_t) {
             calls.Add();
             if (calls.Value() != 2) {
                 return;
@@ -311,7 +311,7 @@ TEST(RealClockTimer, StartStopCyclesFromTwoThreads)
         for (int i = 0; i < Cycles; ++i) {
             Counter calls;
             int plainCount = 0;
-            auto timer = clock->StartPeriodicTimer(1, [&] {
+            auto timer = clock->StartPeriodicTimer(1, [&](int64_t) {
                 ++plainCount;
                 calls.Add();
             });
@@ -338,7 +338,7 @@ TEST(RealClockTimer, StopFromTwoThreadsAtOnce)
     for (int round = 0; round < 50; ++round) {
         Counter calls;
         int plainCount = 0;
-        auto timer = clock->StartPeriodicTimer(1, [&] {
+        auto timer = clock->StartPeriodicTimer(1, [&](int64_t) {
             ++plainCount;
             calls.Add();
         });

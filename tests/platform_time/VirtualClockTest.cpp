@@ -82,7 +82,8 @@ private:
         switch (step.kind) {
         case Step::Kind::Start: {
             const std::string name = step.timer;
-            timers_[name] = clock_.StartPeriodicTimer(static_cast<int32_t>(step.value), [this, name] { OnCall(name); });
+            timers_[name] =
+                clock_.StartPeriodicTimer(static_cast<int32_t>(step.value), [this, name](int64_t) { OnCall(name); });
             ASSERT_NE(timers_[name], nullptr);
             break;
         }
@@ -283,7 +284,7 @@ TEST(VirtualClockObserverChanges, TimerStartedByTheObserverBeginsAtTheSpanEnd)
     std::unique_ptr<PeriodicTimer> timer;
     clock.SetTimeObserver([&](int64_t, int64_t) {
         if (!timer) {
-            timer = clock.StartPeriodicTimer(4, [&] { calls.push_back(clock.NowNanoseconds() / NsPerMs); });
+            timer = clock.StartPeriodicTimer(4, [&](int64_t) { calls.push_back(clock.NowNanoseconds() / NsPerMs); });
         }
     });
     clock.AdvanceMilliseconds(3);
@@ -323,9 +324,9 @@ TEST_P(VirtualClockRefusesTimer, GivesNullAndCountsNothing)
 {
     const auto& c = GetParam();
     VirtualClock clock;
-    std::function<void()> callback;
+    TimerCallback callback;
     if (c.withCallback) {
-        callback = [] {};
+        callback = [](int64_t) {};
     }
     EXPECT_EQ(clock.StartPeriodicTimer(c.periodMs, callback), nullptr);
     EXPECT_EQ(clock.ActiveTimerCount(), 0);
@@ -342,7 +343,7 @@ TEST(VirtualClockLifetime, TimerOutlivesItsClock)
     std::unique_ptr<PeriodicTimer> kept;
     {
         VirtualClock clock;
-        kept = clock.StartPeriodicTimer(1, [&] { ++calls; });
+        kept = clock.StartPeriodicTimer(1, [&](int64_t) { ++calls; });
         clock.AdvanceMilliseconds(2);
     }
     kept->Stop();
@@ -355,8 +356,8 @@ TEST(VirtualClockLifetime, ClockDestroyedByACallbackEndsTheAdvance)
     auto clock = std::make_unique<VirtualClock>();
     VirtualClock* const raw = clock.get();
     std::vector<std::string> calls;
-    auto other = raw->StartPeriodicTimer(5, [&] { calls.push_back("other"); });
-    auto destroyer = raw->StartPeriodicTimer(5, [&] {
+    auto other = raw->StartPeriodicTimer(5, [&](int64_t) { calls.push_back("other"); });
+    auto destroyer = raw->StartPeriodicTimer(5, [&](int64_t) {
         calls.push_back("destroyer");
         clock.reset();
     });
@@ -373,7 +374,7 @@ TEST(VirtualClockThreads, AdvancesFromTwoThreadsTakeTurns)
     int calls = 0;
     int64_t lastNs = 0;
     bool backwards = false;
-    auto timer = clock.StartPeriodicTimer(1, [&] {
+    auto timer = clock.StartPeriodicTimer(1, [&](int64_t) {
         ++calls;
         const int64_t now = clock.NowNanoseconds();
         backwards = backwards || now <= lastNs;
@@ -407,7 +408,7 @@ TEST(VirtualClockThreads, StopFromAnotherThreadWaitsForTheRunningCallback)
     std::atomic<bool> stopReturnedDuringCallback{false};
     std::unique_ptr<PeriodicTimer> timer;
     std::thread stopper;
-    timer = clock.StartPeriodicTimer(5, [&] {
+    timer = clock.StartPeriodicTimer(5, [&](int64_t) {
         if (stopper.joinable()) {
             return;
         }

@@ -32,8 +32,8 @@ class FakeClock final : public Tessaloop::Core::Platform::Clock {
 public:
     int64_t NowNanoseconds() override { return now_; }
     void SleepMilliseconds(int32_t milliseconds) override { now_ += int64_t{milliseconds} * 1'000'000; }
-    std::unique_ptr<Tessaloop::Core::Platform::PeriodicTimer> StartPeriodicTimer(int32_t,
-                                                                                 std::function<void()>) override
+    std::unique_ptr<Tessaloop::Core::Platform::PeriodicTimer>
+    StartPeriodicTimer(int32_t, Tessaloop::Core::Platform::TimerCallback) override
     {
         return nullptr;
     }

@@ -3,6 +3,7 @@
 #include "platform/midiout/ShortMessage.h"
 
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <utility>
 
@@ -35,13 +36,29 @@ public:
         }
     }
 
+    void ScheduleShortMessage(int64_t timeNs, uint8_t status, uint8_t data1, uint8_t data2) override
+    {
+        const uint8_t bytes[3] = {status, data1, data2};
+        const int length = Tessaloop::Core::Platform::ShortMessageLength(status);
+        if (length > 0) {
+            Record(bytes, static_cast<std::size_t>(length), timeNs);
+        }
+    }
+
+    void ScheduleLongMessage(int64_t timeNs, const uint8_t* bytes, int32_t length) override
+    {
+        if (bytes != nullptr && length > 0) {
+            Record(bytes, static_cast<std::size_t>(length), timeNs);
+        }
+    }
+
 private:
-    void Record(const uint8_t* bytes, std::size_t length)
+    void Record(const uint8_t* bytes, std::size_t length, std::optional<int64_t> scheduledNs = std::nullopt)
     {
         // The clock is read outside the log's lock, so that a clock may hold
         // its own lock while it runs a timer callback that sends.
         const int64_t now = clock_.NowNanoseconds();
-        recording_->Append({now, deviceId_, std::vector<uint8_t>(bytes, bytes + length)});
+        recording_->Append({now, deviceId_, std::vector<uint8_t>(bytes, bytes + length), scheduledNs.value_or(now)});
     }
 
     Tessaloop::Core::Platform::Clock& clock_;

@@ -19,9 +19,15 @@ struct RecordedMessage {
     int64_t timeNs = 0;          // the clock's NowNanoseconds() when it was sent
     int32_t deviceId = 0;        // the device it went to (0 for the mapper)
     std::vector<uint8_t> bytes;  // as on the wire: 1 to 3 bytes, or a whole SysEx
+    // The time it was scheduled for; timeNs when it was sent to go at once.
+    // Not part of the comparison: tests of scheduling assert it by name.
+    int64_t scheduledNs = 0;
 
     uint8_t Status() const { return bytes.empty() ? 0 : bytes.front(); }
-    friend bool operator==(const RecordedMessage&, const RecordedMessage&) = default;
+    friend bool operator==(const RecordedMessage& a, const RecordedMessage& b)
+    {
+        return a.timeNs == b.timeNs && a.deviceId == b.deviceId && a.bytes == b.bytes;
+    }
 };
 
 // "t=1500000ns dev 1: 90 3C 64", so that failed assertions read well.

@@ -48,7 +48,7 @@ struct Session {
     // several channels with reverb and chorus sends, a GS reset first.
     void StartSong()
     {
-        timer = clock.StartPeriodicTimer(10, [this, tick = 0]() mutable {
+        timer = clock.StartPeriodicTimer(10, [this, tick = 0](int64_t) mutable {
             if (tick == 0) {
                 const uint8_t gsReset[] = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
                 port->SendLongMessage(gsReset, sizeof gsReset);
@@ -109,7 +109,7 @@ TEST_P(OfflineSpanTest, WritesExactlyTheFramesOfTheElapsedTime)
     ASSERT_TRUE(session.renderer);
     std::unique_ptr<PeriodicTimer> splitter;
     if (c.periodMs > 0) {
-        splitter = session.clock.StartPeriodicTimer(static_cast<int32_t>(c.periodMs), [] {});
+        splitter = session.clock.StartPeriodicTimer(static_cast<int32_t>(c.periodMs), [](int64_t) {});
     }
     int64_t total = 0;
     for (const int64_t step : c.advances) {
@@ -255,7 +255,7 @@ TEST_P(OfflineStampTest, PortStampsTheFrameOfTheVirtualTime)
     Session session(path);
     ASSERT_TRUE(session.renderer);
     int64_t stampedAt = -1;
-    auto timer = session.clock.StartPeriodicTimer(c.periodMs, [&] {
+    auto timer = session.clock.StartPeriodicTimer(c.periodMs, [&](int64_t) {
         if (stampedAt < 0) {
             stampedAt = session.renderer->FrameNow();
             session.port->SendShortMessage(0x90, 60, 127);

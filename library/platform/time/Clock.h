@@ -19,6 +19,10 @@ public:
     virtual void Stop() = 0;
 };
 
+// What a periodic timer calls: `deadlineNs` is the time the call was due, on
+// the clock that made the timer (the call itself may come a little later).
+using TimerCallback = std::function<void(int64_t deadlineNs)>;
+
 // Every clock read, sleep and periodic timer of the library goes through a
 // Clock, so that tests and offline rendering can run the library on virtual
 // time.
@@ -33,7 +37,7 @@ public:
 
     // Starts calling `callback` every `periodMs` milliseconds, the first call
     // one period from now. Null when no timer can be made.
-    virtual std::unique_ptr<PeriodicTimer> StartPeriodicTimer(int32_t periodMs, std::function<void()> callback) = 0;
+    virtual std::unique_ptr<PeriodicTimer> StartPeriodicTimer(int32_t periodMs, TimerCallback callback) = 0;
 };
 
 }  // namespace Tessaloop::Core::Platform

@@ -107,7 +107,7 @@ struct TimerShared {
     bool stopRequested = false;
     int64_t startNs = 0;
     int64_t periodNs = 0;
-    std::function<void()> callback;
+    TimerCallback callback;
 };
 
 void RunTimerThread(const std::shared_ptr<TimerShared>& shared)
@@ -118,12 +118,12 @@ void RunTimerThread(const std::shared_ptr<TimerShared>& shared)
     int64_t index = 1;
     std::unique_lock lock(shared->mutex);
     for (;;) {
-        const auto deadline = ToSteadyTimePoint(start + index * period);
-        if (shared->wake.wait_until(lock, deadline, [&] { return shared->stopRequested; })) {
+        const int64_t deadlineNs = start + index * period;
+        if (shared->wake.wait_until(lock, ToSteadyTimePoint(deadlineNs), [&] { return shared->stopRequested; })) {
             return;
         }
         lock.unlock();
-        shared->callback();
+        shared->callback(deadlineNs);
         // Deadlines that passed while the thread was late or the callback
         // ran are dropped, not made up; the next one stays on the grid.
         index = NextDeadlineIndex(start, period, index, MonotonicNanoseconds());
@@ -134,7 +134,7 @@ void RunTimerThread(const std::shared_ptr<TimerShared>& shared)
 class RealPeriodicTimer final : public PeriodicTimer {
 public:
     // Throws std::system_error when the thread cannot be made.
-    RealPeriodicTimer(int64_t periodNs, std::function<void()> callback) : shared_(std::make_shared<TimerShared>())
+    RealPeriodicTimer(int64_t periodNs, TimerCallback callback) : shared_(std::make_shared<TimerShared>())
     {
         shared_->periodNs = periodNs;
         shared_->callback = std::move(callback);
@@ -200,7 +200,7 @@ public:
         }
     }
 
-    std::unique_ptr<PeriodicTimer> StartPeriodicTimer(int32_t periodMs, std::function<void()> callback) override
+    std::unique_ptr<PeriodicTimer> StartPeriodicTimer(int32_t periodMs, TimerCallback callback) override
     {
         if (periodMs <= 0 || !callback) {
             return nullptr;

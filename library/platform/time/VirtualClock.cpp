@@ -41,7 +41,7 @@ int64_t SaturatingAdd(int64_t a, int64_t b)
 struct VirtualTimerEntry {
     int64_t periodNs = 0;
     int64_t deadlineNs = 0;
-    std::function<void()> callback;
+    TimerCallback callback;
 };
 
 struct VirtualClockState {
@@ -145,7 +145,7 @@ void VirtualClock::SleepMilliseconds(int32_t milliseconds)
     }
 }
 
-std::unique_ptr<PeriodicTimer> VirtualClock::StartPeriodicTimer(int32_t periodMs, std::function<void()> callback)
+std::unique_ptr<PeriodicTimer> VirtualClock::StartPeriodicTimer(int32_t periodMs, TimerCallback callback)
 {
     if (periodMs <= 0 || !callback) {
         return nullptr;
@@ -211,10 +211,11 @@ void VirtualClock::AdvanceNanoseconds(int64_t nanoseconds)
     for (;;) {
         const auto due = state->Earliest();
         if (due && due->deadlineNs <= state->nowNs) {
-            due->deadlineNs = SaturatingAdd(due->deadlineNs, due->periodNs);
+            const int64_t deadline = due->deadlineNs;
+            due->deadlineNs = SaturatingAdd(deadline, due->periodNs);
             state->runningTimer = due.get();
             lock.unlock();
-            due->callback();
+            due->callback(deadline);
             lock.lock();
             state->runningTimer = nullptr;
             state->changed.notify_all();

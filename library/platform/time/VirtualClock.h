@@ -19,7 +19,7 @@ public:
 
     int64_t NowNanoseconds() override;
     void SleepMilliseconds(int32_t milliseconds) override;
-    std::unique_ptr<PeriodicTimer> StartPeriodicTimer(int32_t periodMs, std::function<void()> callback) override;
+    std::unique_ptr<PeriodicTimer> StartPeriodicTimer(int32_t periodMs, TimerCallback callback) override;
 
     void AdvanceNanoseconds(int64_t nanoseconds);
     void AdvanceMilliseconds(int64_t milliseconds) { AdvanceNanoseconds(milliseconds * 1'000'000); }

@@ -60,7 +60,7 @@ extern "C" {
 #define TSL_PLAY_NORMALIZE_VOLUME 0x10 /* raise channel volumes by 127 minus the song's loudest */
 #define TSL_PLAY_SEND_EXCLUSIVE   0x20 /* send the song's system-exclusive messages */
 
-/* Player states in TSLStatusRecord.State. */
+/* Player states in StatusRecord.State. */
 #define TSL_STATE_STOPPED 0
 #define TSL_STATE_PLAYING 1
 #define TSL_STATE_PAUSED  2

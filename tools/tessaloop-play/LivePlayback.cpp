@@ -21,11 +21,10 @@ StatusRecord ReadStatus()
 
 void ShowStatus(const StatusRecord& status)
 {
-    const int32_t ms = status.Time;
     const char* state =
         status.State == TSL_STATE_PAUSED ? "paused " : (status.State == TSL_STATE_PLAYING ? "playing" : "stopped");
-    std::fprintf(stderr, "\r%s %d:%02d.%03d  tick %-8d  tempo %3d  loop %d   ", state, ms / 60000, (ms / 1000) % 60,
-                 ms % 1000, status.Tick, status.Tempo, status.LoopCount);
+    std::fprintf(stderr, "\r%s %s  tick %-8d  tempo %3d  loop %d   ", state, FormatSongTime(status.Time).c_str(),
+                 status.Tick, status.Tempo, status.LoopCount);
     std::fflush(stderr);
 }
 

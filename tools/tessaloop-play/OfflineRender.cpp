@@ -1,11 +1,13 @@
 #include "OfflineRender.h"
 
+#include "SongSummary.h"
 #include "Terminal.h"
 #include "api/OfflinePlatform.h"
 #include "tessaloop3.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -15,6 +17,9 @@ namespace {
 constexpr int64_t StepMs = 5;        // one period of the player's timer
 constexpr int64_t TailMs = 2000;     // after a song that ends by itself
 constexpr int32_t DefaultLoops = 2;  // a looping song with no other bound
+// --seconds is cut to this so that its milliseconds fit in 64 bits; no WAV
+// file holds anywhere near as much.
+constexpr double LongestMs = 1e15;
 
 StatusRecord ReadStatus()
 {
@@ -24,16 +29,16 @@ StatusRecord ReadStatus()
     return status;
 }
 
-void ShowProgress(double fraction, double seconds, bool known)
+void ShowProgress(double fraction, int64_t audioMs, bool known)
 {
     constexpr int Width = 30;
     const int filled = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * Width);
     if (known) {
-        std::fprintf(stderr, "\r[%s%s] %3d%%  %.1f s ", std::string(static_cast<size_t>(filled), '#').c_str(),
+        std::fprintf(stderr, "\r[%s%s] %3d%%  %s ", std::string(static_cast<size_t>(filled), '#').c_str(),
                      std::string(static_cast<size_t>(Width - filled), '.').c_str(), static_cast<int>(fraction * 100.0),
-                     seconds);
+                     FormatSongTime(audioMs).c_str());
     } else {
-        std::fprintf(stderr, "\r%.1f s of audio ", seconds);
+        std::fprintf(stderr, "\r%s of audio ", FormatSongTime(audioMs).c_str());
     }
     std::fflush(stderr);
 }
@@ -63,7 +68,9 @@ int RenderOffline(const Options& options, Tessaloop::Core::OfflinePlatform& plat
     const bool looping = (bits & TSL_PLAY_LOOP) != 0;
     // Passes through the end to render; 0 for no such bound.
     const int32_t loops = options.loops.value_or(looping && !options.seconds ? DefaultLoops : 0);
-    const int64_t limitMs = options.seconds ? static_cast<int64_t>(*options.seconds * 1000.0) : -1;
+    // At least the time asked for: a whole number of milliseconds, rounded up.
+    const int64_t limitMs =
+        options.seconds ? static_cast<int64_t>(std::ceil(std::min(*options.seconds * 1000.0, LongestMs))) : -1;
     SmfInfoRecord info{};
     info.Size = sizeof info;
     TSLGetSMFDatas(&info, 1);
@@ -77,13 +84,16 @@ int RenderOffline(const Options& options, Tessaloop::Core::OfflinePlatform& plat
         expectedMs = info.TotalTime + (loops - 1) * pass;
     }
 
+    // Times count from the file's start (the player's reset before the song
+    // is in the file too), so that --seconds is the file's length.
     auto& clock = platform.Time();
-    const int64_t start = clock.NowNanoseconds();
+    auto& renderer = platform.Renderer();
+    const auto renderedMs = [&renderer] { return renderer.RenderedNanoseconds() / 1'000'000; };
     const auto wallStart = std::chrono::steady_clock::now();
     auto lastShown = wallStart;
-    int64_t elapsedMs = 0;
     int64_t stoppedAtMs = -1;
     while (!StopRequested()) {
+        const int64_t elapsedMs = renderedMs();
         if (limitMs >= 0 && elapsedMs >= limitMs) {
             break;
         }
@@ -97,29 +107,29 @@ int RenderOffline(const Options& options, Tessaloop::Core::OfflinePlatform& plat
         if (stoppedAtMs >= 0 && elapsedMs - stoppedAtMs >= TailMs) {
             break;
         }
-        clock.AdvanceMilliseconds(StepMs);
-        elapsedMs += StepMs;
+        clock.AdvanceMilliseconds(limitMs >= 0 ? std::min(StepMs, limitMs - elapsedMs) : StepMs);
         const auto now = std::chrono::steady_clock::now();
         if (!options.quiet && now - lastShown > std::chrono::milliseconds(200)) {
             lastShown = now;
-            const double fraction = expectedMs > 0.0 ? static_cast<double>(elapsedMs) / expectedMs : 0.0;
-            ShowProgress(fraction, static_cast<double>(elapsedMs) / 1000.0, expectedMs > 0.0);
+            const double fraction = expectedMs > 0.0 ? static_cast<double>(renderedMs()) / expectedMs : 0.0;
+            ShowProgress(fraction, renderedMs(), expectedMs > 0.0);
         }
     }
     TSLStop();
     TSLFree();
-    const double audioSeconds = static_cast<double>(clock.NowNanoseconds() - start) / 1e9;
-    const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const int64_t audioMs = renderedMs();
+    const std::chrono::duration<double, std::milli> wall = std::chrono::steady_clock::now() - wallStart;
     if (!options.quiet) {
-        ShowProgress(1.0, audioSeconds, true);
+        ShowProgress(1.0, audioMs, true);
         std::fputc('\n', stderr);
     }
     if (!platform.Finish()) {
-        std::fprintf(stderr, "%s: %s\n", options.wavFile.c_str(), platform.Renderer().Error().c_str());
+        std::fprintf(stderr, "%s: %s\n", options.wavFile.c_str(), renderer.Error().c_str());
         return 1;
     }
-    std::printf("wrote %s: %.2f s of audio in %.2f s, %.1fx real time\n", options.wavFile.c_str(), audioSeconds,
-                wallSeconds, wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0);
+    std::printf("wrote %s: %s of audio in %s, %.1fx real time\n", options.wavFile.c_str(),
+                FormatSongTime(audioMs).c_str(), FormatSongTime(static_cast<int64_t>(wall.count())).c_str(),
+                wall.count() > 0.0 ? static_cast<double>(audioMs) / wall.count() : 0.0);
     return 0;
 }
 

@@ -4,7 +4,35 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
+
 namespace TessaloopPlay {
+namespace {
+
+// The render stops at the first bound it meets; a bound it can never meet
+// (no pass, no time, or time that never comes) would fill the disk.
+CLI::Validator AtLeastOnePass()
+{
+    return {[](std::string& text) {
+                int32_t passes = 0;
+                return CLI::detail::lexical_cast(text, passes) && passes >= 1 ? std::string()
+                                                                              : "must be 1 or more, not " + text;
+            },
+            ""};
+}
+
+CLI::Validator SomeSeconds()
+{
+    return {[](std::string& text) {
+                double seconds = 0.0;
+                return CLI::detail::lexical_cast(text, seconds) && std::isfinite(seconds) && seconds > 0.0
+                           ? std::string()
+                           : "must be a number of seconds more than 0, not " + text;
+            },
+            ""};
+}
+
+}  // namespace
 
 int32_t Options::PlayOptionBits() const
 {
@@ -50,8 +78,14 @@ void DeclareOptions(CLI::App& app, Options& o)
 
     auto* offline = "Rendering to a file (built-in synthesizer, faster than real time)";
     app.add_option("--wav", o.wavFile, "render to this WAV file instead of playing live")->group(offline);
-    app.add_option("--seconds", o.seconds, "stop after this many seconds of audio")->group(offline);
-    app.add_option("--loops", o.loops, "stop after this many passes through a looping song's end")->group(offline);
+    app.add_option("--seconds", o.seconds, "stop after this many seconds of audio (more than 0)")
+        ->check(SomeSeconds())
+        ->group(offline);
+    app.add_option("--loops", o.loops,
+                   "stop after this many passes through a looping song's end (1 or more; 2 when looping with "
+                   "neither bound)")
+        ->check(AtLeastOnePass())
+        ->group(offline);
     app.add_flag("--float", o.floatSamples, "32-bit float samples instead of 16-bit")->group(offline);
     app.add_option("--soundfont", o.soundFont, "SoundFont (SF2, SF3) or DLS file for the built-in synthesizer")
         ->check(CLI::ExistingFile);

@@ -10,6 +10,9 @@ class App;
 
 namespace TessaloopPlay {
 
+// Exit code for bad use: options the tool cannot take, or no song.
+inline constexpr int ExitBadUse = 2;
+
 struct Options {
     std::string file;
     bool listDevices = false;
@@ -29,8 +32,8 @@ struct Options {
     bool quiet = false;
     // Offline rendering.
     std::string wavFile;
-    std::optional<double> seconds;
-    std::optional<int32_t> loops;
+    std::optional<double> seconds;  // more than 0 and finite
+    std::optional<int32_t> loops;   // 1 or more
     std::string soundFont;
     bool floatSamples = false;
 
@@ -38,7 +41,9 @@ struct Options {
     int32_t PlayOptionBits() const;
 };
 
-// Declares every option on `app`, writing into `options`.
+// Declares every option on `app`, writing into `options`. Values that would
+// make a render that never ends (--loops below 1, --seconds of 0 or less) are
+// refused while the command line is parsed, before anything is opened.
 void DeclareOptions(CLI::App& app, Options& options);
 
 }  // namespace TessaloopPlay

@@ -4,11 +4,11 @@
 
 namespace TessaloopPlay {
 
-std::string FormatSongTime(int32_t milliseconds)
+std::string FormatSongTime(int64_t milliseconds)
 {
     char text[48];
-    std::snprintf(text, sizeof text, "%dm%2ds%3d", milliseconds / 60000, (milliseconds / 1000) % 60,
-                  milliseconds % 1000);
+    std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", static_cast<long long>(milliseconds / 60000),
+                  static_cast<long long>((milliseconds / 1000) % 60), static_cast<long long>(milliseconds % 1000));
     return text;
 }
 

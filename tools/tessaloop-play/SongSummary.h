@@ -7,9 +7,9 @@
 
 namespace TessaloopPlay {
 
-// "1m 5s 42" for 65042 ms: minutes, seconds in two and milliseconds in three
-// characters, padded with spaces.
-std::string FormatSongTime(int32_t milliseconds);
+// "1:05.042" for 65042 ms: minutes, then seconds and milliseconds with
+// leading zeros. Every time the tool prints is in this form.
+std::string FormatSongTime(int64_t milliseconds);
 
 // The six lines of a song's summary, "TimeBase:480" and so on, each ending in
 // a newline.

@@ -49,7 +49,7 @@ int Run(const TessaloopPlay::Options& options)
     }
     if (options.file.empty()) {
         std::fprintf(stderr, "no song given; --help shows the usage\n");
-        return 2;
+        return TessaloopPlay::ExitBadUse;
     }
     // Live: the system's clock and outputs. To a file: virtual time and the
     // synthesizer rendering into it.
@@ -92,14 +92,21 @@ int Run(const TessaloopPlay::Options& options)
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"Plays a Standard MIDI File in a loop through the Tessaloop3 library.\n"
-                 "Without a device it plays on the built-in synthesizer; keys while playing:\n"
-                 "space pauses and resumes, q quits; Ctrl-C stops cleanly.\n"
+    CLI::App app{"Plays a Standard MIDI File through the Tessaloop3 library: once to its end, or\n"
+                 "with --loop over and over from its loop point until stopped. Without a device it\n"
+                 "plays on the built-in synthesizer; keys while playing: space pauses and resumes,\n"
+                 "q quits; Ctrl-C stops cleanly. With --wav it renders to a file instead.\n"
                  "Exit codes: 0 done, 1 the song cannot be loaded, 2 bad use or playback failed,\n"
                  "3 the output device cannot be opened (no audio output for the built-in synthesizer)."};
     TessaloopPlay::Options options;
     TessaloopPlay::DeclareOptions(app, options);
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // CLI11 prints the help (code 0) or the fault and a hint; its own
+        // codes for faults (100 and up) are not the ones the help promises.
+        return app.exit(error) == 0 ? 0 : TessaloopPlay::ExitBadUse;
+    }
     TessaloopPlay::InstallStopSignals();
     const int code = Run(options);
     // What unloading the library would do: stop, close, release everything.

@@ -1,0 +1,353 @@
+// tessaloop-play as its users meet it: the built program runs on songs each
+// test writes, and is judged by its exit code, what it prints and the WAV
+// files it writes or must not write. Nothing plays live: --info and --wav
+// need no sound device.
+#include "CaseName.h"
+#include "SmfBuilder.h"
+#include "TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using TslTest::Bytes;
+using TslTest::Smf;
+using TslTest::Track;
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// No file the tool writes here comes near this; a render that does not end
+// meets it within a second and is ended by SIGXFSZ instead of filling the disk.
+constexpr rlim_t FileSizeLimit = 64 << 20;
+
+// Runs the tool with `arguments` and waits for it. Standard input is empty,
+// so that it reads no keys; it must not start a JACK server of its own.
+Outcome RunTool(const std::vector<std::string>& arguments, const fs::path& scratch)
+{
+    const std::string outPath = (scratch / "stdout.txt").string();
+    const std::string errPath = (scratch / "stderr.txt").string();
+    std::vector<std::string> words{TSL_PLAY_PROGRAM};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    std::string noJack = "JACK_NO_START_SERVER=1";
+    std::vector<char*> envp{noJack.data()};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        envp.push_back(*variable);
+    }
+    envp.push_back(nullptr);
+
+    Outcome outcome;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return outcome;
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls until exec.
+        const rlimit limit{FileSizeLimit, FileSizeLimit};
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || in < 0 || out < 0 || err < 0 || ::dup2(in, STDIN_FILENO) < 0 ||
+            ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) {
+            ::_exit(126);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.out = ReadText(outPath);
+    outcome.err = ReadText(errPath);
+    return outcome;
+}
+
+// One tick a millisecond (time base 1000 at 60 bpm): a note from 10 to
+// 2000, the end at 2050, no loop marker, so that a pass takes 2.05 seconds.
+constexpr int64_t PassMs = 2050;
+Bytes LoopSong()
+{
+    return Smf({Track().Tempo(0, 1'000'000).NoteOn(10, 0, 60, 100).NoteOff(1990, 0, 60).End(50)}, 1000);
+}
+
+// The same clock, a note held from the start to `endMs`, where the song ends.
+Bytes SongOfLength(uint32_t endMs)
+{
+    Track track;
+    track.Tempo(0, 1'000'000);
+    if (endMs > 0) {
+        track.NoteOn(0, 0, 60, 100).NoteOff(endMs, 0, 60);
+    }
+    return Smf({track.End(0)}, 1000);
+}
+
+// The length of a WAV file's audio in milliseconds, from its format and data
+// chunks; -1 when it has none.
+double WavMilliseconds(const fs::path& path)
+{
+    const std::string bytes = ReadText(path);
+    const auto u32 = [&](size_t at) {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) {
+            value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+        }
+        return value;
+    };
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
+        return -1;
+    }
+    uint32_t bytesPerSecond = 0;
+    for (size_t at = 12; at + 8 <= bytes.size(); at += 8 + ((u32(at + 4) + 1) & ~1u)) {
+        const std::string id = bytes.substr(at, 4);
+        if (id == "fmt " && at + 20 <= bytes.size()) {
+            bytesPerSecond = u32(at + 16);
+        } else if (id == "data" && bytesPerSecond > 0) {
+            return 1000.0 * u32(at + 4) / bytesPerSecond;
+        }
+    }
+    return -1;
+}
+
+// "m:ss.mmm" in milliseconds; -1 when `text` is not such a time.
+int64_t ParseTime(const std::string& text)
+{
+    std::smatch parts;
+    if (!std::regex_match(text, parts, std::regex(R"((\d+):([0-5]\d)\.(\d{3}))"))) {
+        return -1;
+    }
+    return std::stoll(parts[1]) * 60000 + std::stoll(parts[2]) * 1000 + std::stoll(parts[3]);
+}
+
+class TessaloopPlay : public ::testing::Test {
+public:
+    // Replaces "{song}", "{wav}" and "{dir}" in `arguments` by this test's
+    // song, WAV file and scratch folder.
+    Outcome Run(std::vector<std::string> arguments)
+    {
+        for (std::string& argument : arguments) {
+            for (const auto& [name, value] : {std::pair<std::string, std::string>{"{song}", song},
+                                              {"{wav}", wav.string()},
+                                              {"{dir}", dir.Path().string()}}) {
+                if (const size_t at = argument.find(name); at != std::string::npos) {
+                    argument.replace(at, name.size(), value);
+                }
+            }
+        }
+        return RunTool(arguments, dir.Path());
+    }
+
+    TslTest::TempDir dir;
+    std::string song = dir.Write("song.mid", LoopSong());
+    fs::path wav = dir.Path() / "out.wav";
+};
+
+// --- Bad use: exit code 2, a message that names the fault, nothing written.
+
+struct BadUseCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> message;  // what stderr must say
+};
+void PrintTo(const BadUseCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class TessaloopPlayBadUse : public TessaloopPlay, public ::testing::WithParamInterface<BadUseCase> {};
+
+TEST_P(TessaloopPlayBadUse, ExitsWithTwoAndSaysWhyBeforeWritingAnything)
+{
+    const Outcome outcome = Run(GetParam().arguments);
+    EXPECT_EQ(outcome.code, 2) << outcome.err;
+    for (const std::string& words : GetParam().message) {
+        EXPECT_THAT(outcome.err, HasSubstr(words));
+    }
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_FALSE(fs::exists(wav));
+}
+
+const BadUseCase BadUses[] = {
+    {"UnknownOption", {"--bogus", "--wav", "{wav}", "{song}"}, {"--bogus"}},
+    {"NotANumber", {"--device", "x", "--wav", "{wav}", "{song}"}, {"--device", "x"}},
+    {"MissingValue", {"--wav", "{wav}", "{song}", "--tempo"}, {"--tempo"}},
+    {"TwoSongs", {"--wav", "{wav}", "{song}", "{song}"}, {"not expected"}},
+    {"NoSuchSoundFont", {"--soundfont", "{dir}/none.sf2", "--wav", "{wav}", "{song}"}, {"--soundfont", "none.sf2"}},
+    {"NoSong", {"--loop", "--wav", "{wav}"}, {"no song"}},
+    {"NoPasses", {"--loop", "--wav", "{wav}", "--loops", "0", "{song}"}, {"--loops", "1 or more", "0"}},
+    {"NegativePasses", {"--loop", "--wav", "{wav}", "--loops", "-2", "{song}"}, {"--loops", "1 or more", "-2"}},
+    {"NoSeconds", {"--loop", "--wav", "{wav}", "--seconds", "0", "{song}"}, {"--seconds", "more than 0"}},
+    {"NegativeSeconds", {"--loop", "--wav", "{wav}", "--seconds", "-1", "{song}"}, {"--seconds", "more than 0"}},
+    {"EndlessSeconds", {"--loop", "--wav", "{wav}", "--seconds", "inf", "{song}"}, {"--seconds", "more than 0"}},
+    {"SecondsNotANumber", {"--loop", "--wav", "{wav}", "--seconds", "nan", "{song}"}, {"--seconds", "more than 0"}},
+};
+INSTANTIATE_TEST_SUITE_P(Refused, TessaloopPlayBadUse, ::testing::ValuesIn(BadUses), TslTest::CaseName{});
+
+TEST_F(TessaloopPlay, HelpSaysItPlaysOnceUnlessLoopingAndThatBadUseIsTwo)
+{
+    const Outcome outcome = Run({"--help"});
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(outcome.err, "");
+    const std::string description = outcome.out.substr(0, outcome.out.find("Usage:"));
+    EXPECT_THAT(description, HasSubstr("once"));
+    EXPECT_THAT(description, HasSubstr("--loop"));
+    EXPECT_THAT(description, HasSubstr("2 bad use"));
+}
+
+// --- One time format: m:ss.mmm wherever the tool prints a time.
+
+struct SummaryTimeCase {
+    std::string name;
+    uint32_t lengthMs;
+    std::string shown;
+};
+void PrintTo(const SummaryTimeCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class TessaloopPlaySummaryTime : public TessaloopPlay, public ::testing::WithParamInterface<SummaryTimeCase> {};
+
+TEST_P(TessaloopPlaySummaryTime, InfoShowsTheLengthAsMinutesSecondsAndMilliseconds)
+{
+    song = dir.Write("timed.mid", SongOfLength(GetParam().lengthMs));
+    const Outcome outcome = Run({"--info", "{song}"});
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_THAT(outcome.out, HasSubstr("\nTotalTime:" + GetParam().shown + "\n"));
+    EXPECT_EQ(outcome.err, "");
+}
+
+const SummaryTimeCase SummaryTimes[] = {
+    {"Nothing", 0, "0:00.000"},         {"Milliseconds", 50, "0:00.050"},     {"Seconds", 2050, "0:02.050"},
+    {"OverAMinute", 65042, "1:05.042"}, {"TenMinutes", 600'000, "10:00.000"},
+};
+INSTANTIATE_TEST_SUITE_P(Lengths, TessaloopPlaySummaryTime, ::testing::ValuesIn(SummaryTimes), TslTest::CaseName{});
+
+// --- Rendering ends where the options say, and says how long the file is.
+
+// Renders the fixture's song with `options` to the WAV file; the length of
+// audio the tool reports, after checking that the file holds as much and
+// that both times it prints are m:ss.mmm. -1 when it failed.
+int64_t RenderedMs(TessaloopPlay& test, const std::vector<std::string>& options)
+{
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"--wav", "{wav}", "{song}"});
+    const Outcome outcome = test.Run(arguments);
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    // "wrote FILE: <audio> of audio in <wall-clock time>, N.Nx real time"
+    std::smatch wrote;
+    const std::string last = outcome.out.substr(std::min(outcome.out.rfind("wrote "), outcome.out.size()));
+    if (!std::regex_match(last, wrote, std::regex(R"(wrote (.+): (\S+) of audio in (\S+), [0-9.]+x real time\n)"))) {
+        ADD_FAILURE() << "no report of the file written: " << outcome.out;
+        return -1;
+    }
+    EXPECT_EQ(wrote[1], test.wav.string());
+    const int64_t audioMs = ParseTime(wrote[2]);
+    EXPECT_GE(audioMs, 0) << wrote[2];
+    EXPECT_GE(ParseTime(wrote[3]), 0) << wrote[3];
+    // The file holds what the line says, to the millisecond it is shown in.
+    const double fileMs = WavMilliseconds(test.wav);
+    EXPECT_GT(fileMs, static_cast<double>(audioMs) - 1.0) << wrote[2];
+    EXPECT_LT(fileMs, static_cast<double>(audioMs) + 1.0) << wrote[2];
+    // The progress bar's final state shows the same time.
+    const std::string progress = outcome.err.substr(outcome.err.rfind('\r') + 1);
+    EXPECT_THAT(progress, HasSubstr(" " + std::string(wrote[2]) + " "));
+    return audioMs;
+}
+
+struct SecondsCase {
+    std::string name;
+    std::vector<std::string> options;
+    int64_t audioMs;
+};
+void PrintTo(const SecondsCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class TessaloopPlaySeconds : public TessaloopPlay, public ::testing::WithParamInterface<SecondsCase> {};
+
+TEST_P(TessaloopPlaySeconds, FileHoldsJustTheSecondsAskedFor)
+{
+    EXPECT_EQ(RenderedMs(*this, GetParam().options), GetParam().audioMs);
+}
+
+const SecondsCase Seconds[] = {
+    {"HalfASecond", {"--loop", "--seconds", "0.5"}, 500},
+    {"BeforeThePasses", {"--loop", "--seconds", "1", "--loops", "3"}, 1000},
+    {"NotLooping", {"--seconds", "1.5"}, 1500},
+    {"RoundedUpToAMillisecond", {"--loop", "--seconds", "1.0004"}, 1001},
+};
+INSTANTIATE_TEST_SUITE_P(Bounds, TessaloopPlaySeconds, ::testing::ValuesIn(Seconds), TslTest::CaseName{});
+
+struct PassesCase {
+    std::string name;
+    std::vector<std::string> options;
+    int64_t afterOnePassMs;  // audio beyond that of one pass with --loop
+};
+void PrintTo(const PassesCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class TessaloopPlayPasses : public TessaloopPlay, public ::testing::WithParamInterface<PassesCase> {};
+
+// Compared with one pass, so that what comes before the song's first tick
+// (the player's reset) does not count.
+TEST_P(TessaloopPlayPasses, FileHoldsThePassesAskedFor)
+{
+    const int64_t onePass = RenderedMs(*this, {"--loop", "--loops", "1"});
+    EXPECT_GE(onePass, PassMs);
+    EXPECT_LT(onePass, 2 * PassMs);
+    const int64_t more = RenderedMs(*this, GetParam().options) - onePass;
+    // Each render notices the end within a period of the player's 5 ms timer.
+    EXPECT_GE(more, GetParam().afterOnePassMs - 5);
+    EXPECT_LE(more, GetParam().afterOnePassMs + 5);
+}
+
+const PassesCase Passes[] = {
+    // Once through, then two seconds for the sound to die away.
+    {"OnceWithoutLoop", {}, 2000},
+    {"TwoWhenLoopingUnbounded", {"--loop"}, PassMs},
+    {"Three", {"--loop", "--loops", "3"}, 2 * PassMs},
+    {"BeforeTheSeconds", {"--loop", "--seconds", "60", "--loops", "1"}, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Bounds, TessaloopPlayPasses, ::testing::ValuesIn(Passes), TslTest::CaseName{});
+
+}  // namespace

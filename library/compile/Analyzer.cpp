@@ -62,16 +62,6 @@ public:
     }
 };
 
-// Milliseconds as a 32-bit value: truncated toward zero, saturated at the
-// largest int32 for songs longer than about 24 days.
-int32_t TruncateMilliseconds(double ms)
-{
-    if (!(ms < static_cast<double>(std::numeric_limits<int32_t>::max()))) {
-        return std::numeric_limits<int32_t>::max();
-    }
-    return static_cast<int32_t>(ms);
-}
-
 }  // namespace
 
 Analyzer::Analyzer()
@@ -93,7 +83,7 @@ Analyzer::~Analyzer() = default;
 void Analyzer::Attach(SmfDocument& document)
 {
     analysis_ = &document.analysis;
-    clock_.timeBaseX1000 = static_cast<double>(document.timeBase * 1000);
+    clock_.SetTimeBase(document.timeBase);
     SmfInterpreter::Attach(document);
 }
 
@@ -101,17 +91,18 @@ void Analyzer::Reset()
 {
     eventCount_ = 0;
     SmfInterpreter::Reset();
-    clock_.tempo = 500000;
-    clock_.msPerTick = 500000.0 / clock_.timeBaseX1000;
-    clock_.tick = 0;
-    clock_.timeMs = 0.0;
-    clock_.tickTempoSum = 0;
+    clock_.Rewind();
+    loopTempoPending_ = false;
     analysis_->lastNoteTick = -1;
     analysis_->firstNoteTick = -1;
     analysis_->loopTick = -1;
     analysis_->lastNoteTime = 0.0;
     analysis_->firstNoteTime = 0.0;
     analysis_->loopTime = 0.0;
+    analysis_->lastNoteSongTime = 0;
+    analysis_->firstNoteSongTime = 0;
+    analysis_->loopSongTime = 0;
+    analysis_->loopTempo = DefaultTempo;
     channelPatches_.fill(0);
     channelPatches_[9] = RhythmPatchBit;
     usedPatches_.clear();
@@ -122,10 +113,17 @@ void Analyzer::Reset()
 
 void Analyzer::AdvanceTo(int32_t tick)
 {
-    clock_.tickTempoSum += static_cast<int64_t>(tick - clock_.tick) * clock_.tempo;
-    clock_.timeMs = static_cast<double>(clock_.tickTempoSum) / clock_.timeBaseX1000;
-    clock_.tick = tick;
+    TakeLoopTempo();
+    clock_.AdvanceTo(tick);
     ++eventCount_;
+}
+
+void Analyzer::TakeLoopTempo()
+{
+    if (loopTempoPending_) {
+        analysis_->loopTempo = clock_.Tempo();
+        loopTempoPending_ = false;
+    }
 }
 
 void Analyzer::Dispatch(const SmfTrack& track)
@@ -136,18 +134,19 @@ void Analyzer::Dispatch(const SmfTrack& track)
 
 void Analyzer::OnTempo(int32_t microsecondsPerQuarter)
 {
-    clock_.tempo = microsecondsPerQuarter;
-    clock_.msPerTick = microsecondsPerQuarter / clock_.timeBaseX1000;
+    clock_.SetTempo(microsecondsPerQuarter);
 }
 
 void Analyzer::MarkNote(bool isNoteOn)
 {
     if (isNoteOn && analysis_->firstNoteTick == -1) {
-        analysis_->firstNoteTick = clock_.tick;
-        analysis_->firstNoteTime = clock_.timeMs;
+        analysis_->firstNoteTick = clock_.Tick();
+        analysis_->firstNoteSongTime = clock_.Time();
+        analysis_->firstNoteTime = clock_.Milliseconds(clock_.Time());
     }
-    analysis_->lastNoteTick = clock_.tick;
-    analysis_->lastNoteTime = clock_.timeMs;
+    analysis_->lastNoteTick = clock_.Tick();
+    analysis_->lastNoteSongTime = clock_.Time();
+    analysis_->lastNoteTime = clock_.Milliseconds(clock_.Time());
 }
 
 void Analyzer::SetProgram(int channel, int program)
@@ -181,8 +180,10 @@ void Analyzer::MarkVolume(int value)
 void Analyzer::MarkLoop()
 {
     if (analysis_->loopTick == -1) {
-        analysis_->loopTick = clock_.tick;
-        analysis_->loopTime = clock_.timeMs;
+        analysis_->loopTick = clock_.Tick();
+        analysis_->loopSongTime = clock_.Time();
+        analysis_->loopTime = clock_.Milliseconds(clock_.Time());
+        loopTempoPending_ = true;
     }
 }
 
@@ -199,8 +200,11 @@ int32_t Analyzer::Analyze(SmfDocument& document)
     const int64_t capacity = eventCount_ + 1;
     analysis_->eventCapacity = capacity > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
                                                                               : static_cast<int32_t>(capacity);
-    analysis_->totalTick = clock_.tick;
-    analysis_->totalTime = TruncateMilliseconds(clock_.timeMs);
+    TakeLoopTempo();
+    analysis_->totalTick = clock_.Tick();
+    analysis_->totalSongTime = clock_.Time();
+    // Songs longer than about 24 days saturate at the largest int32.
+    analysis_->totalTime = clock_.TruncatedMilliseconds(clock_.Time());
     document.instruments.patches.assign(usedPatches_.begin(), usedPatches_.end());
 
     const SmfAnalysis& a = *analysis_;

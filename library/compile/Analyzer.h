@@ -2,6 +2,7 @@
 
 #include "smf/SmfAnalysis.h"
 #include "smf/SmfInterpreter.h"
+#include "smf/SongTime.h"
 
 #include <array>
 #include <cstdint>
@@ -27,18 +28,6 @@ protected:
 
 using SmfEventExecutor = Core::SmfEventExecutor<IAnalyzerCore>;
 
-// Song time through the tempo map. Time is kept exactly, as the sum of
-// ticks x tempo, so that no rounding builds up over a long song; timeMs is
-// that sum over timeBaseX1000.
-struct AnalyzerClock {
-    double timeBaseX1000 = 0.0;
-    double msPerTick = 0.0;
-    int32_t tick = 0;
-    double timeMs = 0.0;
-    int32_t tempo = 500000;
-    int64_t tickTempoSum = 0;
-};
-
 // One pass over a loaded document that fills its SmfAnalysis and
 // InstrumentList.
 class Analyzer final : public SmfInterpreter, private IAnalyzerCore {
@@ -62,9 +51,13 @@ private:
     void SetRhythmPart(int channel, bool isRhythm) override;
     void MarkVolume(int value) override;
     void MarkLoop() override;
+    void TakeLoopTempo();
 
     std::array<std::unique_ptr<SmfEventExecutor>, SmfEventKindCount> executors_;
-    AnalyzerClock clock_;
+    // Song time through the tempo map, exactly.
+    TempoMapClock clock_;
+    // The loop tick's tempo is taken when the interpretation leaves that tick.
+    bool loopTempoPending_ = false;
     int64_t eventCount_ = 0;
     SmfAnalysis* analysis_ = nullptr;
     std::array<uint32_t, 16> channelPatches_{};

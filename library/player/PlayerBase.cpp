@@ -159,17 +159,21 @@ PlayerBase::AfterRecord PlayerBase::HandleEnd()
     switch (analysis.loopKind) {
     case LoopKind::LoopFromFirstNote:
     case LoopKind::LoopFromStart: {
-        // A pass that took no time would repeat without end within one
-        // instant: such a song plays once.
+        // A pass that takes no time would repeat without end within one
+        // instant: such a song plays once. To the last note, the pass ends
+        // there, however far the record that ended it lies.
         const int32_t restart =
             analysis.loopKind == LoopKind::LoopFromFirstNote && optFromFirstNote_ ? analysis.firstNoteTick : 0;
-        if (EventTick() <= restart) {
+        const int32_t end = optToLastNote_ ? std::min(EventTick(), analysis.lastNoteTick) : EventTick();
+        if (end <= restart) {
             return AfterRecord::Finish;
         }
+        const SongTime overshoot = Overshoot();
         Rewind();
         if (analysis.loopKind == LoopKind::LoopFromFirstNote) {
             SkipToFirstNote();
         }
+        CarryOvershoot(overshoot);
         return AfterRecord::Continue;
     }
     case LoopKind::LoopFromMarker:

@@ -4,6 +4,7 @@
 #include "IPlayerCore.h"
 #include "VolumeControl.h"
 #include "smf/CompiledStream.h"
+#include "smf/SongTime.h"
 
 #include <array>
 #include <atomic>
@@ -50,6 +51,12 @@ protected:
     virtual int32_t EventTick() const = 0;
     virtual void AdjustClockAfterSeek(int32_t target) = 0;
     virtual void AdjustClockAfterSkip() = 0;
+    // How far the song has played past the end of the pass that just ended,
+    // and that time carried into the next pass from the start or the first
+    // note, so that every pass lasts exactly as long as the music.
+    virtual SongTime Overshoot() const = 0;
+    virtual void CarryOvershoot(SongTime overshoot) = 0;
+    // The clock part of a loop back to the marker (the overshoot included).
     virtual void JumpClockToLoop() = 0;
 
     void ApplyOptions(int32_t options, int32_t transpose);

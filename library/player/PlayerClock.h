@@ -1,38 +1,41 @@
 #pragma once
 
+#include "smf/SongTime.h"
+
 #include <cstdint>
 
 namespace Tessaloop::Core::WindowsMultimedia {
 
-// Song position of the MIDI-out player: advanced by one 5 ms period times the
-// tempo factor per timer period, whatever real time passed.
+// Time of the MIDI-out player, all of it exact song time (see SongTime):
+// where the records stand in the tempo map, and how far the song has been
+// played. Each timer period moves `now` on by one period times the tempo
+// factor, whatever real time passed; a record is due once `now` has reached
+// its song time. Ticks and milliseconds are derived from these when the
+// status is read, so nothing rounds from one period to the next.
 struct PlayerClock {
-    int32_t timeBase = 96;
-    double tempo = 500000.0;               // microseconds per quarter note
-    double msPerTick = 5.208333333333333;  // tempo / (timeBase x 1000)
-    double tempoFactor = 1.0;
-    double ticksPerPeriod = 0.96;  // ticks in 5 ms at factor 1
-    int32_t eventTick = 0;
+    // The tick of the records being dispatched, its song time, and the tempo
+    // in force after it.
+    TempoMapClock events;
     int32_t prevEventTick = 0;
-    double timeMs = 0.0;    // the song time reported
-    double position = 0.0;  // the playing position in ticks
-    double eventTimeMs = 0.0;
-    double prevEventTimeMs = 0.0;
+    SongTime prevEventTime = 0;
+    // The song time played so far.
+    SongTime now = 0;
+
+    // The song's moments from its analysis.
     int32_t loopTick = 0;
     int32_t firstNoteTick = 0;
     int32_t lastNoteTick = 0;
     int32_t totalTick = 0;
-    double loopTime = 0.0;
-    double firstNoteTime = 0.0;
-    double lastNoteTime = 0.0;
-    double totalTime = 0.0;
+    SongTime loopTime = 0;
+    SongTime firstNoteTime = 0;
+    SongTime lastNoteTime = 0;
+    SongTime totalTime = 0;
+    int32_t loopTempo = DefaultTempo;
 
-    void SetTempo(double microsecondsPerQuarter)
-    {
-        tempo = microsecondsPerQuarter;
-        msPerTick = tempo / static_cast<double>(timeBase * 1000);
-        ticksPerPeriod = static_cast<double>(timeBase * 5000) / tempo;
-    }
+    bool EventDue() const { return events.Time() <= now; }
+    // The playing position in ticks as the status shows it.
+    int32_t StatusTick() const { return events.StatusTickAt(now); }
+    int32_t StatusTime() const { return events.StatusMilliseconds(now); }
 };
 
 }  // namespace Tessaloop::Core::WindowsMultimedia

@@ -13,24 +13,13 @@ namespace {
 constexpr int32_t PeriodMs = 5;
 constexpr uint8_t GmSystemOn[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
 
-// Truncation toward zero into an int32, saturated.
-int32_t Truncate(double value)
-{
-    if (!(value > static_cast<double>(std::numeric_limits<int32_t>::min()))) {
-        return std::numeric_limits<int32_t>::min();
-    }
-    if (!(value < static_cast<double>(std::numeric_limits<int32_t>::max()))) {
-        return std::numeric_limits<int32_t>::max();
-    }
-    return static_cast<int32_t>(value);
-}
-
 }  // namespace
 
 Player::Player(Platform::Clock& clock, MidiOutDeviceList& devices)
     : PlayerBase(midiOut_), time_(clock), midiOut_(devices)
 {
     midiOut_.SetTimer(this);
+    PublishStatus();
 }
 
 Player::~Player()
@@ -150,15 +139,15 @@ void Player::GetStatus(PlayerStatus* status)
 
 void Player::SetTempo(float factor)
 {
-    tempoFactor_ = static_cast<double>(factor);
+    tempoFactor_ = TempoFactor::FromFloat(factor);
 }
 
 void Player::PublishStatus()
 {
     PlayerStatus status;
-    status.tempo = Truncate(60000000.0 / clock_.tempo + 0.001);
-    status.tick = Truncate(clock_.position + 0.001);
-    status.time = Truncate(clock_.timeMs + 0.001);
+    status.tempo = BeatsPerMinute(clock_.events.Tempo());
+    status.tick = clock_.StatusTick();
+    status.time = clock_.StatusTime();
     status.loopCount = loopCount_;
     const std::lock_guard guard(statusLock_);
     status_ = status;
@@ -166,35 +155,33 @@ void Player::PublishStatus()
 
 void Player::OnDeltaTime(int32_t ticks)
 {
-    clock_.prevEventTimeMs = clock_.eventTimeMs;
-    clock_.prevEventTick = clock_.eventTick;
-    clock_.eventTick += ticks;
-    clock_.eventTimeMs += ticks * clock_.msPerTick;
+    clock_.prevEventTime = clock_.events.Time();
+    clock_.prevEventTick = clock_.events.Tick();
+    clock_.events.Advance(ticks);
     CaptureLoopIndex();
 }
 
 void Player::OnTempo(int32_t microsecondsPerQuarter)
 {
-    // A tempo of 0 would make a quarter note take no time at all; the
-    // shortest tempo that can be played is one microsecond.
-    clock_.SetTempo(std::max(microsecondsPerQuarter, 1));
+    clock_.events.SetTempo(microsecondsPerQuarter);
 }
 
 void Player::Prepare(SmfDocument& document)
 {
     PlayerBase::Prepare(document);
     const SmfAnalysis& analysis = document.analysis;
-    clock_.timeBase = document.timeBase;
+    clock_.events.SetTimeBase(document.timeBase);
     clock_.loopTick = analysis.loopTick;
     clock_.firstNoteTick = analysis.firstNoteTick;
     clock_.lastNoteTick = analysis.lastNoteTick;
     clock_.totalTick = analysis.totalTick;
-    clock_.loopTime = analysis.loopTime;
-    clock_.firstNoteTime = analysis.firstNoteTime;
-    clock_.lastNoteTime = analysis.lastNoteTime;
-    clock_.totalTime = analysis.totalTime;
+    clock_.loopTime = analysis.loopSongTime;
+    clock_.firstNoteTime = analysis.firstNoteSongTime;
+    clock_.lastNoteTime = analysis.lastNoteSongTime;
+    clock_.totalTime = analysis.totalSongTime;
+    clock_.loopTempo = analysis.loopTempo;
     clock_.prevEventTick = 0;
-    clock_.prevEventTimeMs = 0.0;
+    clock_.prevEventTime = 0;
     loopIndex_ = -1;
     loopCount_ = 0;
     pauseRequested_ = false;
@@ -206,34 +193,41 @@ void Player::Rewind()
 {
     PlayerBase::Rewind();
     endReached_ = false;
-    clock_.SetTempo(500000.0);
-    clock_.eventTick = 0;
-    clock_.eventTimeMs = 0.0;
-    clock_.position = 0.0;
-    clock_.timeMs = 0.0;
+    clock_.events.Rewind();
+    clock_.now = 0;
     stream_->position = 0;
 }
 
 void Player::AdjustClockAfterSeek(int32_t target)
 {
-    clock_.timeMs = clock_.prevEventTimeMs + (target - clock_.prevEventTick) * clock_.msPerTick;
-    clock_.position = target;
+    // The records up to the one before the target have been applied, so the
+    // tempo in force is the one between the two event ticks around it.
+    clock_.now = clock_.prevEventTime + int64_t{target - clock_.prevEventTick} * clock_.events.Tempo();
 }
 
 void Player::AdjustClockAfterSkip()
 {
-    clock_.timeMs = clock_.eventTimeMs = clock_.firstNoteTime;
-    clock_.position = clock_.firstNoteTick;
+    clock_.now = clock_.events.Time();
+}
+
+SongTime Player::Overshoot() const
+{
+    const SongTime end = optToLastNote_ ? clock_.lastNoteTime : clock_.totalTime;
+    return std::max<SongTime>(clock_.now - end, 0);
+}
+
+void Player::CarryOvershoot(SongTime overshoot)
+{
+    clock_.now += overshoot;
 }
 
 void Player::JumpClockToLoop()
 {
-    const int32_t endTick = optToLastNote_ ? clock_.lastNoteTick : clock_.totalTick;
-    const double endTime = optToLastNote_ ? clock_.lastNoteTime : clock_.totalTime;
-    clock_.eventTimeMs = clock_.loopTime;
-    clock_.eventTick = clock_.loopTick;
-    clock_.timeMs = clock_.timeMs - endTime + clock_.loopTime;
-    clock_.position = clock_.position - endTick + clock_.loopTick;
+    // The loop section plays at the tempo it was written in, whatever tempo
+    // the song ended at.
+    const SongTime overshoot = Overshoot();
+    clock_.events.JumpTo(clock_.loopTick, clock_.loopTime, clock_.loopTempo);
+    clock_.now = clock_.loopTime + overshoot;
 }
 
 int32_t Player::StartTimer()
@@ -327,10 +321,8 @@ bool Player::RunPeriod()
         RefreshBends();
     }
     while (true) {
-        if (clock_.eventTick > clock_.position) {
-            const double factor = tempoFactor_;
-            clock_.timeMs += factor * PeriodMs;
-            clock_.position += clock_.ticksPerPeriod * factor;
+        if (!clock_.EventDue()) {
+            clock_.now += clock_.events.PeriodTime(PeriodMs, tempoFactor_);
             PublishStatus();
             return false;
         }

@@ -39,9 +39,11 @@ public:
 private:
     void Prepare(SmfDocument& document) override;
     void Rewind() override;
-    int32_t EventTick() const override { return clock_.eventTick; }
+    int32_t EventTick() const override { return clock_.events.Tick(); }
     void AdjustClockAfterSeek(int32_t target) override;
     void AdjustClockAfterSkip() override;
+    SongTime Overshoot() const override;
+    void CarryOvershoot(SongTime overshoot) override;
     void JumpClockToLoop() override;
 
     // IMessageTimer: what a timer period sends is meant for the period's
@@ -63,7 +65,7 @@ private:
     Device midiOut_;
     std::unique_ptr<Platform::PeriodicTimer> timer_;
     PlayerClock clock_;
-    std::atomic<double> tempoFactor_{1.0};
+    std::atomic<TempoFactor> tempoFactor_{TempoFactor()};
     int64_t resetStamp_ = 0;  // nanoseconds on the platform clock
     // Set by the timer's thread for the length of a period.
     bool inPeriod_ = false;

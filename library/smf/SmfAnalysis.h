@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SongTime.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -23,10 +25,11 @@ struct InstrumentList {
     int32_t Count() const { return static_cast<int32_t>(patches.size()); }
 };
 
-// The summary of a song, computed once at load.
+// The summary of a song, computed once at load. Times in milliseconds are
+// for people and the host; players keep time with the exact song times.
 struct SmfAnalysis {
     int32_t totalTick = 0;
-    int32_t totalTime = 0;
+    int32_t totalTime = 0;  // milliseconds, truncated
     int32_t firstNoteTick = -1;
     double firstNoteTime = 0.0;
     int32_t lastNoteTick = -1;
@@ -37,6 +40,16 @@ struct SmfAnalysis {
     int32_t eventCapacity = 0;
     InstrumentList* instruments = nullptr;  // the document's list
     LoopKind loopKind = LoopKind::NoLoop;
+
+    // The same moments as exact song times (0 where the tick is -1).
+    SongTime totalSongTime = 0;
+    SongTime firstNoteSongTime = 0;
+    SongTime lastNoteSongTime = 0;
+    SongTime loopSongTime = 0;
+    // The tempo in force from the loop tick on, once that tick's own events
+    // have been applied: what a loop back to the marker plays at. The
+    // default tempo when there is no marker.
+    int32_t loopTempo = DefaultTempo;
 };
 
 }  // namespace Tessaloop::Core

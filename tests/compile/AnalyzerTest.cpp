@@ -110,7 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
             // 3000 steps of a third of a millisecond: exactly one second, which
             // adding up rounded steps would miss.
             AnalysisCase{"NoRoundingDrift", OneTickSteps(3000), {3000, 1000, 0, 0, -1, LoopKind::LoopFromFirstNote}},
-            AnalysisCase{"TempoZeroStopsTime",
+            // A tempo of 0 plays as 1 microsecond a quarter note: 9600 ticks
+            // take 20 microseconds.
+            AnalysisCase{"TempoZeroAlmostStopsTime",
                          Smf({Track().NoteOn(480, 0, 60, 1).Tempo(0, 0).End(9600)}, 480),
                          {10080, 500, 480, 480, -1, LoopKind::LoopFromFirstNote}},
             // 0x6FFFFFF9 ticks at 16.7 s per tick: far beyond the largest int32 of
@@ -151,6 +153,64 @@ TEST_F(AnalyzerTest, NoteTimesFollowTheTempoMap)
     EXPECT_DOUBLE_EQ(b.loopTime, 1000.0);
     EXPECT_DOUBLE_EQ(b.lastNoteTime, 4000.0);
 }
+
+TEST_F(AnalyzerTest, KeepsEveryMomentAsAnExactSongTime)
+{
+    // Time base 96: 500000 us a quarter to tick 96, then 333333 (not a
+    // whole number of milliseconds per tick at either tempo).
+    Track track;
+    track.NoteOn(0, 0, 60, 1).Tempo(96, 333333).Control(0, 0, 111, 0).NoteOn(7, 0, 62, 1).NoteOff(89, 0, 62).End(5);
+    const SmfAnalysis& a = Analyze(Smf({track}, 96));
+    const SongTime at96 = int64_t{96} * 500000;
+    EXPECT_EQ(a.firstNoteSongTime, 0);
+    EXPECT_EQ(a.loopSongTime, at96);
+    EXPECT_EQ(a.lastNoteSongTime, at96 + int64_t{96} * 333333);
+    EXPECT_EQ(a.totalSongTime, at96 + int64_t{101} * 333333);
+    EXPECT_DOUBLE_EQ(a.lastNoteTime, static_cast<double>(a.lastNoteSongTime) / 96000.0);
+    EXPECT_EQ(a.totalTime, (at96 + int64_t{101} * 333333) / 96000);
+}
+
+struct LoopTempoCase {
+    const char* name;
+    Bytes song;
+    int32_t loopTempo;
+};
+
+class AnalyzerLoopTempoTest : public ::testing::TestWithParam<LoopTempoCase> {};
+
+// The tempo a loop back to the marker plays at: the one in force from the
+// marker's tick on, that tick's own tempo events included, later ones not.
+TEST_P(AnalyzerLoopTempoTest, IsTheTempoInForceFromTheMarkersTick)
+{
+    const LoopTempoCase& c = GetParam();
+    SmfDocument document;
+    ASSERT_EQ(document.LoadFromMemory(c.song.data(), static_cast<int32_t>(c.song.size())), ResultCode::Ok);
+    Analyzer::Analyzer analyzer;
+    ASSERT_EQ(analyzer.Analyze(document), ResultCode::Ok);
+    EXPECT_EQ(document.analysis.loopTempo, c.loopTempo);
+}
+
+Track NotesTo(uint32_t end)
+{
+    return std::move(Track().NoteOn(0, 0, 60, 1).NoteOff(end, 0, 60).End());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Songs, AnalyzerLoopTempoTest,
+    ::testing::Values(
+        LoopTempoCase{"NoMarker", Smf({NotesTo(960), Track().Tempo(0, 400000).End()}, 480), 500000},
+        LoopTempoCase{"DefaultTempo", Smf({NotesTo(960), Track().Control(480, 0, 111, 0).End()}, 480), 500000},
+        LoopTempoCase{"SetBeforeTheMarker",
+                      Smf({NotesTo(960), Track().Tempo(0, 400000).Control(480, 0, 111, 0).End()}, 480), 400000},
+        LoopTempoCase{"LaterChangeDoesNotCount",
+                      Smf({NotesTo(960), Track().Control(480, 0, 111, 0).Tempo(240, 1000000).End()}, 480), 500000},
+        LoopTempoCase{"SetAtTheMarkersTickAfterIt",
+                      Smf({NotesTo(960), Track().Control(480, 0, 111, 0).End(), Track().Tempo(480, 300000).End()}, 480),
+                      300000},
+        LoopTempoCase{"LastEventOfTheSong",
+                      Smf({NotesTo(960), Track().Tempo(0, 450000).Control(480, 0, 111, 0).Tempo(0, 250000).End()}, 480),
+                      250000}),
+    TslTest::CaseName());
 
 TEST_F(AnalyzerTest, MaxVolumeIsAtLeastOneHundred)
 {

@@ -3,6 +3,7 @@
 //   TSL2Test                    shows the window
 //   TSL2Test --screenshot FILE  shows the window, saves what the screen shows
 //                               of it to FILE (PNG) and ends
+#include "ApplicationName.h"
 #include "DivSelDialog.h"
 #include "TSL2testMain.h"
 #include "api/PlatformServices.h"
@@ -71,7 +72,7 @@ public:
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Tessaloop テストプレイヤー"));
+    NameApplication();
 
     QCommandLineParser options;
     options.addHelpOption();
@@ -97,7 +98,7 @@ int main(int argc, char* argv[])
         const int loopResult = QApplication::exec();
         return exitCode != EXIT_SUCCESS ? exitCode : loopResult;
     } catch (const std::exception& error) {
-        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), QString::fromLocal8Bit(error.what()));
+        QMessageBox::critical(nullptr, ApplicationTitle(), QString::fromLocal8Bit(error.what()));
         return EXIT_FAILURE;
     }
 }

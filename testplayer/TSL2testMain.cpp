@@ -34,9 +34,13 @@ template <typename Control> Control* Place(Control* control, const char* name, i
     return control;
 }
 
+// A slider with tick marks below draws them at its bottom edge and centres
+// its groove above them, so its height sets how far under the groove they
+// fall. 24 pixels hold the handle and the marks right under it; at 45 the
+// marks sat 24 pixels down, against the next slider's groove.
 QSlider* MakeTrackBar(QWidget* parent, const char* name, int y, int minimum, int maximum, int tickInterval)
 {
-    auto* trackBar = Place(new QSlider(Qt::Horizontal, parent), name, 48, y, 209, 45);
+    auto* trackBar = Place(new QSlider(Qt::Horizontal, parent), name, 48, y, 209, 24);
     trackBar->setRange(minimum, maximum);
     trackBar->setTickInterval(tickInterval);
     trackBar->setTickPosition(QSlider::TicksBelow);
@@ -109,11 +113,11 @@ TForm1::TForm1(QWidget* parent)
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setFont(FixedFont());
     Label1 = MakeLabel(this, "Label1", QStringLiteral("Volume"), 8, 232);
-    TrackBar1 = MakeTrackBar(this, "TrackBar1", 224, -127, 0, 8);
+    TrackBar1 = MakeTrackBar(this, "TrackBar1", 235, -127, 0, 8);
     Label2 = MakeLabel(this, "Label2", QStringLiteral("Tempo"), 8, 264);
-    TrackBar2 = MakeTrackBar(this, "TrackBar2", 256, -198, 198, 18);
+    TrackBar2 = MakeTrackBar(this, "TrackBar2", 267, -198, 198, 18);
     Label3 = MakeLabel(this, "Label3", QStringLiteral("Pitch"), 8, 296);
-    TrackBar3 = MakeTrackBar(this, "TrackBar3", 288, -8191, 8191, 512);
+    TrackBar3 = MakeTrackBar(this, "TrackBar3", 299, -8191, 8191, 512);
 
     OpenDialog1 = new QFileDialog(this);
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));

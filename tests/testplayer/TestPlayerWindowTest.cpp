@@ -396,9 +396,9 @@ void TestPlayerWindowTest::controlsSitWhereTheyBelongWithTheirTexts_data()
     row("btnPause", {56, 72, 23, 22}, "");
     row("Button5", {88, 72, 57, 25}, "DLS追加");
     row("Memo1", {8, 104, 249, 112}, "");
-    row("TrackBar1", {48, 224, 209, 45}, "");
-    row("TrackBar2", {48, 256, 209, 45}, "");
-    row("TrackBar3", {48, 288, 209, 45}, "");
+    row("TrackBar1", {48, 235, 209, 24}, "");
+    row("TrackBar2", {48, 267, 209, 24}, "");
+    row("TrackBar3", {48, 299, 209, 24}, "");
     // Labels fit their width to the text from their left edge.
     row("Label1", {8, 232, 0, 12}, "Volume");
     row("Label2", {8, 264, 0, 12}, "Tempo");

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Checks a screenshot of TSL2Test's main window (a PNG).
 
-The window has its client size, is not blank, and where its Japanese texts
-stand there are dark text pixels.
+The window has its client size, is not blank, where its Japanese texts
+stand there are dark text pixels, and each slider's tick marks are drawn
+right under its own groove.
 """
 import struct
 import sys
@@ -22,6 +23,15 @@ JAPANESE_TEXTS = {
     "DLS追加 (Button5)": (92, 76, 49, 17),
     "the device message (Memo1)": (12, 108, 225, 30),
 }
+
+# Columns of the three sliders left of their handles (Volume's sits at the
+# right end, Tempo's and Pitch's in the middle), and the rows below the memo.
+SLIDER_COLUMNS = (52, 131)
+SLIDERS_TOP = 216
+SLIDERS = 3
+# A handle reaches 7 rows under its groove; the tick marks start just below
+# it. Farther down they stand against the next slider's groove.
+MOST_ROWS_FROM_GROOVE_TO_TICKS = 12
 
 
 def read_png(path):
@@ -78,6 +88,41 @@ def read_png(path):
     return rows.reshape(height, width, channels)[:, :, :3]
 
 
+def slider_bands(picture, background):
+    """Runs of rows in the sliders' columns: ("groove", first, last) where
+    nearly every pixel is drawn, ("ticks", first, last) where a few are."""
+    left, right = SLIDER_COLUMNS
+    drawn = numpy.any(picture[SLIDERS_TOP:, left:right] != background, axis=2).sum(axis=1)
+    width = right - left
+    bands = []
+    for offset, count in enumerate(drawn):
+        kind = "groove" if count >= 0.9 * width else "ticks" if 0 < count <= 0.5 * width else None
+        row = SLIDERS_TOP + offset
+        if kind and bands and bands[-1][0] == kind and bands[-1][2] == row - 1:
+            bands[-1][2] = row
+        elif kind:
+            bands.append([kind, row, row])
+    return bands
+
+
+def tick_failures(picture, background):
+    bands = slider_bands(picture, background)
+    grooves = [band for band in bands if band[0] == "groove"]
+    if len(grooves) != SLIDERS:
+        return [f"{len(grooves)} slider grooves, expected {SLIDERS}: {bands}"]
+    failures = []
+    for number, groove in enumerate(grooves, 1):
+        following = bands[bands.index(groove) + 1:]
+        ticks = following[0] if following and following[0][0] == "ticks" else None
+        if ticks is None:
+            failures.append(f"slider {number}: no tick marks under its groove (rows {groove[1]}-{groove[2]})")
+        elif ticks[1] - groove[2] - 1 > MOST_ROWS_FROM_GROOVE_TO_TICKS:
+            failures.append(f"slider {number}: tick marks {ticks[1] - groove[2] - 1} rows under its groove "
+                            f"(rows {groove[1]}-{groove[2]}, ticks {ticks[1]}-{ticks[2]}), "
+                            f"at most {MOST_ROWS_FROM_GROOVE_TO_TICKS}")
+    return failures
+
+
 def main():
     path = sys.argv[1]
     picture = read_png(path)
@@ -104,11 +149,13 @@ def main():
         if numpy.count_nonzero(dark) < 20 or columns < w // 3:
             failures.append(f"{text}: {numpy.count_nonzero(dark)} dark pixels in {columns} columns")
 
+    failures += tick_failures(picture, background)
+
     for failure in failures:
         print(f"{path}: {failure}", file=sys.stderr)
     if failures:
         sys.exit(1)
-    print(f"{path}: {width}x{height}, {colours} colours, Japanese texts drawn")
+    print(f"{path}: {width}x{height}, {colours} colours, Japanese texts drawn, tick marks under their grooves")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include "tessaloop3.h"
 
 #include "ControllerInstance.h"
+#include "PublicConstants.h"
 #include "TslController.h"
 
 using Tessaloop::Core::ObtainController;

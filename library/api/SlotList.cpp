@@ -6,6 +6,7 @@
 #include "compile/Analyzer.h"
 #include "compile/Compiler.h"
 #include "platform/TextConversion.h"
+#include "tessaloop3.h"
 
 #include <cstdio>
 
@@ -19,7 +20,7 @@ SmfController* TslController::Slot(int32_t slot) const
 
 std::unique_ptr<SmfController> TslController::NewDocument(int32_t option)
 {
-    std::unique_ptr<SmfController> document = CreateSmfController((option & 1) != 0);
+    std::unique_ptr<SmfController> document = CreateSmfController((option & TSL_LOAD_BUFFERED) != 0);
     document->SetAnalyzer(analyzer_.get());
     document->SetCompiler(compiler_.get());
     return document;

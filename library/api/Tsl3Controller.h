@@ -2,14 +2,11 @@
 
 #include "TslController.h"
 #include "api/PlatformServices.h"
+#include "device/DeviceIds.h"
 
 #include <memory>
 
 namespace Tessaloop::Core {
-
-// Device ids with a player of their own; every other id is a MIDI-out device.
-inline constexpr int32_t DeviceDirectMusicPort = -1100;
-inline constexpr int32_t DeviceDirectMusicPerformance = -1000;
 
 class Tsl3Controller : public TslController {
 public:

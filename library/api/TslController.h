@@ -45,25 +45,25 @@ public:
     virtual void SetMasterVolume(int32_t volume);
 
     // Player.
-    int32_t SetDevice(int32_t deviceId, void* window);
+    [[nodiscard]] int32_t SetDevice(int32_t deviceId, void* window);
     void Stop();
     void Pause();
     void TempoDepth(int32_t depth);
     void PitchDepth(int32_t bend);
     void GetStatus(void* record);
     void Free();
-    int32_t AddDls(const char* path);
+    [[nodiscard]] int32_t AddDls(const char* path);
 
     // Slot list.
-    int32_t LoadFile(const char* path, int32_t option);
-    int32_t ReadMemory(const void* image, int32_t size, int32_t option);
-    int32_t AddList(const char* path, int32_t option, int32_t slot);
-    int32_t ReadList(const void* image, int32_t size, int32_t option, int32_t slot);
+    [[nodiscard]] int32_t LoadFile(const char* path, int32_t option);
+    [[nodiscard]] int32_t ReadMemory(const void* image, int32_t size, int32_t option);
+    [[nodiscard]] int32_t AddList(const char* path, int32_t option, int32_t slot);
+    [[nodiscard]] int32_t ReadList(const void* image, int32_t size, int32_t option, int32_t slot);
     void DeleteList(int32_t slot);
     void FlushList();
     const char* ViewList();
-    int32_t Play(int32_t options, int32_t slot, int32_t startTick);
-    int32_t GetSmfDatas(void* record, int32_t slot);
+    [[nodiscard]] int32_t Play(int32_t options, int32_t slot, int32_t startTick);
+    [[nodiscard]] int32_t GetSmfDatas(void* record, int32_t slot);
 
     IPlayer* CurrentPlayer() const { return player_.get(); }
     int32_t LastPlayedSlot() const { return lastPlayedSlot_; }
@@ -77,10 +77,10 @@ protected:
     void TearDown();
 
 private:
-    int32_t LoadFileInto(int32_t slot, const char* path, int32_t option);
-    int32_t LoadMemoryInto(int32_t slot, const void* image, int32_t size, int32_t option);
+    [[nodiscard]] int32_t LoadFileInto(int32_t slot, const char* path, int32_t option);
+    [[nodiscard]] int32_t LoadMemoryInto(int32_t slot, const void* image, int32_t size, int32_t option);
     std::unique_ptr<SmfController> NewDocument(int32_t option);
-    int32_t StoreIfLoaded(int32_t slot, std::unique_ptr<SmfController> document, int32_t result);
+    [[nodiscard]] int32_t StoreIfLoaded(int32_t slot, std::unique_ptr<SmfController> document, int32_t result);
 
     std::map<int32_t, std::unique_ptr<SmfController>> smfList_;
     std::vector<int32_t> slotIds_;

@@ -1,6 +1,7 @@
 #include "Analyzer.h"
 
 #include "ExclusiveMessages.h"
+#include "base/MidiNumbers.h"
 #include "base/ResultCode.h"
 #include "smf/SmfDocument.h"
 
@@ -35,10 +36,10 @@ public:
     void Execute(const SmfTrack& track, IAnalyzerCore& core) override
     {
         switch (track.data1) {
-        case 0: core.SetBank(track.Channel(), true, track.data2); break;
-        case 32: core.SetBank(track.Channel(), false, track.data2); break;
-        case 7: core.MarkVolume(track.data2); break;
-        case 111: core.MarkLoop(); break;
+        case Midi::BankSelectMsb: core.SetBank(track.Channel(), true, track.data2); break;
+        case Midi::BankSelectLsb: core.SetBank(track.Channel(), false, track.data2); break;
+        case Midi::ChannelVolume: core.MarkVolume(track.data2); break;
+        case Midi::LoopMarker: core.MarkLoop(); break;
         default: break;
         }
     }
@@ -104,7 +105,7 @@ void Analyzer::Reset()
     analysis_->loopSongTime = 0;
     analysis_->loopTempo = DefaultTempo;
     channelPatches_.fill(0);
-    channelPatches_[9] = RhythmPatchBit;
+    channelPatches_[Midi::RhythmChannel] = RhythmPatchBit;
     usedPatches_.clear();
     usedPatches_.insert(0);
     usedPatches_.insert(RhythmPatchBit);

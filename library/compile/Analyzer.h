@@ -36,7 +36,7 @@ public:
     ~Analyzer() override;
 
     // Ok, NothingToActOn when the document is not loaded, or MalformedSmf.
-    int32_t Analyze(SmfDocument& document);
+    [[nodiscard]] int32_t Analyze(SmfDocument& document);
 
     void Attach(SmfDocument& document) override;
     void Reset() override;

@@ -1,6 +1,7 @@
 #include "Compiler.h"
 
 #include "ExclusiveMessages.h"
+#include "base/MidiNumbers.h"
 #include "base/ResultCode.h"
 #include "smf/SmfDocument.h"
 
@@ -10,22 +11,22 @@ namespace {
 CompiledOpcode ControllerOpcode(int controller)
 {
     switch (controller) {
-    case 0:
-    case 6:
-    case 32:
-    case 38:
-    case 98:
-    case 99:
-    case 100:
-    case 101:
-    case 126:
-    case 127: return CompiledOpcode::SetupControlChange;
-    case 120:
-    case 121:
-    case 123:
-    case 124:
-    case 125: return CompiledOpcode::ModeControlChange;
-    case 7: return CompiledOpcode::Volume;
+    case Midi::BankSelectMsb:
+    case Midi::DataEntryMsb:
+    case Midi::BankSelectLsb:
+    case Midi::DataEntryLsb:
+    case Midi::NrpnLsb:
+    case Midi::NrpnMsb:
+    case Midi::RpnLsb:
+    case Midi::RpnMsb:
+    case Midi::MonoOn:
+    case Midi::PolyOn: return CompiledOpcode::SetupControlChange;
+    case Midi::AllSoundOff:
+    case Midi::ResetAllControllers:
+    case Midi::AllNotesOff:
+    case Midi::OmniOff:
+    case Midi::OmniOn: return CompiledOpcode::ModeControlChange;
+    case Midi::ChannelVolume: return CompiledOpcode::Volume;
     default: return CompiledOpcode::ControlChange;
     }
 }
@@ -77,7 +78,7 @@ class ControlChangeEventExecutor final : public SmfEventExecutor {
 public:
     void Execute(const SmfTrack& track, ICompilerCore& core) override
     {
-        if (track.data1 == 111) {
+        if (track.data1 == Midi::LoopMarker) {
             return;  // the loop marker; the analysis has recorded it
         }
         core.AddChannelEvent(ControllerOpcode(track.data1), track);

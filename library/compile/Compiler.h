@@ -34,7 +34,7 @@ public:
     // Ok, NothingToActOn when the document is not loaded, or MalformedSmf.
     // Bytes that no longer match the analysis can never write beyond the
     // stream's capacity: the excess is dropped and the result is MalformedSmf.
-    int32_t Compile(SmfDocument& document);
+    [[nodiscard]] int32_t Compile(SmfDocument& document);
 
     void Attach(SmfDocument& document) override;
     void AdvanceTo(int32_t tick) override;

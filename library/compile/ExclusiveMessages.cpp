@@ -1,4 +1,5 @@
 #include "ExclusiveMessages.h"
+#include "base/MidiNumbers.h"
 
 #include <array>
 #include <initializer_list>
@@ -30,8 +31,9 @@ int GsPartToChannel(int part)
 
 std::optional<RhythmPartChange> MatchRhythmPart(const uint8_t* payload, int32_t length)
 {
-    if (length != 10 || payload[9] != 0xF7 || !StartsWith(payload, {0x41, Any, 0x42, 0x12, 0x40}) ||
-        (payload[5] & 0xF0) != 0x10 || payload[6] != 0x15) {
+    if (length != 10 || payload[9] != Midi::EndOfExclusive ||
+        !StartsWith(payload, {Midi::Roland, Any, 0x42, 0x12, 0x40}) || (payload[5] & 0xF0) != 0x10 ||
+        payload[6] != 0x15) {
         return std::nullopt;
     }
     return RhythmPartChange{GsPartToChannel(payload[5] & 0x0F), payload[7] != 0};
@@ -39,19 +41,19 @@ std::optional<RhythmPartChange> MatchRhythmPart(const uint8_t* payload, int32_t 
 
 ExclusiveClass ClassifyExclusive(const uint8_t* payload, int32_t length)
 {
-    if (length < 5 || payload[length - 1] != 0xF7) {
+    if (length < 5 || payload[length - 1] != Midi::EndOfExclusive) {
         return ExclusiveClass::Drop;
     }
-    if (length == 5 && StartsWith(payload, {0x7E, 0x7F, 0x09})) {
+    if (length == 5 && StartsWith(payload, {Midi::UniversalNonRealTime, 0x7F, 0x09})) {
         return ExclusiveClass::Drop;  // GM system on / off
     }
-    if (length == 7 && StartsWith(payload, {0x7F, 0x7F, 0x04, 0x01})) {
+    if (length == 7 && StartsWith(payload, {Midi::UniversalRealTime, 0x7F, 0x04, 0x01})) {
         return ExclusiveClass::Drop;  // universal master volume
     }
-    if (length == 8 && StartsWith(payload, {0x43, Any, 0x4C, 0x00, 0x00, 0x7E, 0x00})) {
+    if (length == 8 && StartsWith(payload, {Midi::Yamaha, Any, 0x4C, 0x00, 0x00, 0x7E, 0x00})) {
         return ExclusiveClass::Drop;  // XG system on
     }
-    if (length == 10 && StartsWith(payload, {0x41, Any, 0x42, 0x12})) {
+    if (length == 10 && StartsWith(payload, {Midi::Roland, Any, 0x42, 0x12})) {
         if (StartsWith(payload + 4, {0x40, 0x00, 0x7F}) || StartsWith(payload + 4, {0x00, 0x00, 0x7F})) {
             return ExclusiveClass::Drop;  // GS reset, GS system mode set
         }

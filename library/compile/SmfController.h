@@ -28,10 +28,10 @@ public:
     ~SmfController() override = default;
 
     SmfDocument& GetDocument() override { return document_; }
-    int32_t Compile() override;
+    [[nodiscard]] int32_t Compile() override;
     void ReleaseCompiled() override;
-    int32_t LoadFile(const std::u16string& path) override;
-    int32_t LoadMemory(const uint8_t* data, int32_t size) override;
+    [[nodiscard]] int32_t LoadFile(const std::u16string& path) override;
+    [[nodiscard]] int32_t LoadMemory(const uint8_t* data, int32_t size) override;
     void OnLoaded() override {}
 
     void SetAnalyzer(Analyzer::Analyzer* analyzer) { analyzer_ = analyzer; }
@@ -42,7 +42,7 @@ protected:
     // are checked against those analysed: when they differ (the file or the
     // host's memory changed), they are parsed and analysed again first, so
     // the track table and the record count always describe the bytes read.
-    int32_t ReadAndCompile();
+    [[nodiscard]] int32_t ReadAndCompile();
 
     SmfDocument document_;
     Analyzer::Analyzer* analyzer_ = nullptr;
@@ -50,8 +50,8 @@ protected:
 
 private:
     // After a successful parse: the analysis, and what the bytes were.
-    int32_t AnalyseLoaded();
-    int32_t Reanalyse();
+    [[nodiscard]] int32_t AnalyseLoaded();
+    [[nodiscard]] int32_t Reanalyse();
     void RememberBytes();
     bool BytesChanged() const;
 
@@ -65,8 +65,8 @@ class SmfController3NotBuffered final : public SmfController {};
 // compile to the next release.
 class SmfController3Buffered final : public SmfController {
 public:
-    int32_t Compile() override;
-    int32_t LoadMemory(const uint8_t* data, int32_t size) override;
+    [[nodiscard]] int32_t Compile() override;
+    [[nodiscard]] int32_t LoadMemory(const uint8_t* data, int32_t size) override;
 
 private:
     std::vector<uint8_t> memoryCopy_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeviceIds.h"
 #include "platform/midiout/MidiOutPort.h"
 
 #include <cstdint>
@@ -8,11 +9,6 @@
 #include <vector>
 
 namespace Tessaloop::Core {
-
-// Device ids: 0 is the built-in synthesizer, -1 (the mapper) opens it too,
-// and 1 onward are the MIDI output ports of the system.
-inline constexpr int32_t BuiltInSynthesizerId = 0;
-inline constexpr int32_t MidiMapperId = -1;
 
 struct MidiOutDeviceInfo {
     int32_t id = 0;

@@ -16,7 +16,7 @@ public:
     Device& operator=(const Device&) = delete;
 
     // Ok, or DeviceOpenFailed. Does not close an open device first.
-    int32_t Open(int32_t deviceId);
+    [[nodiscard]] int32_t Open(int32_t deviceId);
     void Close();
 
     void SendLongMessage(const uint8_t* bytes, int32_t length) override;

@@ -14,9 +14,9 @@ namespace Tessaloop::Core::Platform {
 //   FileSizeUnusable  no size can be known (pipes, devices), 2 GiB or more, or
 //                     no memory for the bytes.
 // A file that shrinks while it is read yields the bytes actually read.
-int32_t ReadWholeFile(const std::u16string& path, std::vector<uint8_t>& bytes);
+[[nodiscard]] int32_t ReadWholeFile(const std::u16string& path, std::vector<uint8_t>& bytes);
 
 // The same for a path already spelled in the file system's bytes.
-int32_t ReadWholeFileBytes(const std::string& fsPath, std::vector<uint8_t>& bytes);
+[[nodiscard]] int32_t ReadWholeFileBytes(const std::string& fsPath, std::vector<uint8_t>& bytes);
 
 }  // namespace Tessaloop::Core::Platform

@@ -35,10 +35,10 @@ struct PlayerStatus {
 class IPlayer {
 public:
     virtual ~IPlayer() = default;
-    virtual int32_t Open(int32_t deviceId, void* window) = 0;
+    [[nodiscard]] virtual int32_t Open(int32_t deviceId, void* window) = 0;
     virtual void Close() = 0;
-    virtual int32_t Play(ISmfController* smf, int32_t options, int32_t startTick, int32_t fadeInMs,
-                         int32_t transpose) = 0;
+    [[nodiscard]] virtual int32_t Play(ISmfController* smf, int32_t options, int32_t startTick, int32_t fadeInMs,
+                                       int32_t transpose) = 0;
     virtual void Stop(int32_t fadeOutMs) = 0;
     virtual void Pause() = 0;
     virtual void Resume() = 0;

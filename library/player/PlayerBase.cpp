@@ -1,5 +1,6 @@
 #include "PlayerBase.h"
 
+#include "base/MidiNumbers.h"
 #include "device/IDevice.h"
 #include "smf/SmfDocument.h"
 
@@ -22,7 +23,7 @@ void PlayerBase::Prepare(SmfDocument& document)
 void PlayerBase::Rewind()
 {
     for (size_t channel = 0; channel < rhythmChannels_.size(); ++channel) {
-        rhythmChannels_[channel] = channel == 9;
+        rhythmChannels_[channel] = channel == Midi::RhythmChannel;
     }
 }
 
@@ -51,8 +52,10 @@ void PlayerBase::OnPitchBend(int32_t channel, int32_t value)
 
 void PlayerBase::SendChannelBend(int32_t channel)
 {
-    const int32_t value = std::clamp(channelBend_[static_cast<size_t>(channel)] + pitchOffset_.load() + 8192, 0, 16383);
-    device_.SendShortMessage(0xE0 + channel, value & 0x7F, (value >> 7) & 0x7F);
+    const int32_t value =
+        std::clamp(channelBend_[static_cast<size_t>(channel)] + pitchOffset_.load() + Midi::PitchBendCentre, 0,
+                   Midi::PitchBendMax);
+    device_.SendShortMessage(Midi::ChannelStatus(Midi::PitchBend, channel), value & 0x7F, (value >> 7) & 0x7F);
 }
 
 void PlayerBase::OnExclusive(const CompiledEvent& event)
@@ -90,16 +93,17 @@ void PlayerBase::SetPitch(int32_t bend)
 void PlayerBase::SetupBendRange()
 {
     const int32_t range = optWideBendRange_ ? 12 : 2;
-    for (int32_t channel = 0; channel < 16; ++channel) {
-        device_.SendShortMessage(0xB0 + channel, 101, 0);
-        device_.SendShortMessage(0xB0 + channel, 100, 0);
-        device_.SendShortMessage(0xB0 + channel, 6, range);
+    for (int32_t channel = 0; channel < Midi::ChannelCount; ++channel) {
+        const uint8_t status = Midi::ChannelStatus(Midi::ControlChange, channel);
+        device_.SendShortMessage(status, Midi::RpnMsb, Midi::PitchBendRangeRpn);
+        device_.SendShortMessage(status, Midi::RpnLsb, Midi::PitchBendRangeRpn);
+        device_.SendShortMessage(status, Midi::DataEntryMsb, range);
     }
 }
 
 void PlayerBase::RefreshBends()
 {
-    for (int32_t channel = 0; channel < 16; ++channel) {
+    for (int32_t channel = 0; channel < Midi::ChannelCount; ++channel) {
         SendChannelBend(channel);
     }
 }

@@ -1,6 +1,7 @@
 // The executor classes of the players, one small class per action.
 #include "IPlayerCore.h"
 
+#include "base/MidiNumbers.h"
 #include "device/IDevice.h"
 
 namespace Tessaloop::Core::Player {
@@ -32,24 +33,24 @@ public:
 };
 
 // Note on, note off and polyphonic pressure: the key is transposed.
-template <int32_t Status> class PlayingKeyEventExecutor final : public CodeEventExecutor {
+template <Midi::Status Kind> class PlayingKeyEventExecutor final : public CodeEventExecutor {
 public:
     void Execute(const CompiledEvent& event, IPlayerCore& core) override
     {
         const int32_t key = core.TransposeNote(event.Data1(), event.channel);
-        Send(core, Status + event.channel, key, event.Data2());
+        Send(core, Midi::ChannelStatus(Kind, event.channel), key, event.Data2());
     }
 };
 
-using PlayingNoteOnEventExecutor = PlayingKeyEventExecutor<0x90>;
-using PlayingNoteOffEventExecutor = PlayingKeyEventExecutor<0x80>;
-using PlayingPAfEventExecutor = PlayingKeyEventExecutor<0xA0>;
+using PlayingNoteOnEventExecutor = PlayingKeyEventExecutor<Midi::NoteOn>;
+using PlayingNoteOffEventExecutor = PlayingKeyEventExecutor<Midi::NoteOff>;
+using PlayingPAfEventExecutor = PlayingKeyEventExecutor<Midi::KeyPressure>;
 
 class PlayingProgramChangeEventExecutor final : public CodeEventExecutor {
 public:
     void Execute(const CompiledEvent& event, IPlayerCore& core) override
     {
-        Send(core, 0xC0 + event.channel, event.Data1(), 0);
+        Send(core, Midi::ChannelStatus(Midi::ProgramChange, event.channel), event.Data1(), 0);
     }
 };
 
@@ -57,7 +58,7 @@ class PlayingCAfEventExecutor final : public CodeEventExecutor {
 public:
     void Execute(const CompiledEvent& event, IPlayerCore& core) override
     {
-        Send(core, 0xD0 + event.channel, event.Data1(), 0);
+        Send(core, Midi::ChannelStatus(Midi::ChannelPressure, event.channel), event.Data1(), 0);
     }
 };
 
@@ -65,7 +66,7 @@ class PlayingControlChangeEventExecutor final : public CodeEventExecutor {
 public:
     void Execute(const CompiledEvent& event, IPlayerCore& core) override
     {
-        Send(core, 0xB0 + event.channel, event.Data1(), event.Data2());
+        Send(core, Midi::ChannelStatus(Midi::ControlChange, event.channel), event.Data1(), event.Data2());
     }
 };
 

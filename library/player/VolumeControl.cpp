@@ -1,5 +1,6 @@
 #include "VolumeControl.h"
 
+#include "base/MidiNumbers.h"
 #include "device/IDevice.h"
 
 #include <algorithm>
@@ -63,7 +64,7 @@ bool VolumeControl::FadeStep()
 void VolumeControl::InitVolumes(bool normalize, int32_t maxVolume)
 {
     normalizeOffset_ = normalize ? 127 - maxVolume : 0;
-    for (int32_t channel = 0; channel < 16; ++channel) {
+    for (int32_t channel = 0; channel < Midi::ChannelCount; ++channel) {
         channelVolume_[static_cast<size_t>(channel)] = 100;
         SendChannelVolume(channel);
     }
@@ -84,13 +85,15 @@ int32_t VolumeControl::ChannelValue(int32_t channel) const
 
 void VolumeControl::SendChannelVolume(int32_t channel)
 {
-    device_.SendShortMessage(0xB0 + channel, 7, ChannelValue(channel));
+    device_.SendShortMessage(Midi::ChannelStatus(Midi::ControlChange, channel), Midi::ChannelVolume,
+                             ChannelValue(channel));
 }
 
 void VolumeControl::SendVolumes(bool mute)
 {
-    for (int32_t channel = 0; channel < 16; ++channel) {
-        device_.SendShortMessage(0xB0 + channel, 7, mute ? 0 : ChannelValue(channel));
+    for (int32_t channel = 0; channel < Midi::ChannelCount; ++channel) {
+        device_.SendShortMessage(Midi::ChannelStatus(Midi::ControlChange, channel), Midi::ChannelVolume,
+                                 mute ? 0 : ChannelValue(channel));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "WindowsMultimediaPlayer.h"
 
+#include "base/MidiNumbers.h"
 #include "base/ResultCode.h"
 #include "smf/ISmfController.h"
 
@@ -11,7 +12,6 @@ namespace Tessaloop::Core::WindowsMultimedia {
 namespace {
 
 constexpr int32_t PeriodMs = 5;
-constexpr uint8_t GmSystemOn[] = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
 
 }  // namespace
 
@@ -247,7 +247,7 @@ void Player::StopTimer()
 void Player::SendResetOnce()
 {
     if (!resetSent_) {
-        midiOut_.SendLongMessage(GmSystemOn, sizeof GmSystemOn);
+        midiOut_.SendLongMessage(Midi::GmSystemOn.data(), Midi::GmSystemOn.size());
         resetStamp_ = GetMessageTime();
     }
     resetSent_ = true;
@@ -263,8 +263,8 @@ void Player::WaitAfterReset()
 
 void Player::SendAllNotesOff()
 {
-    for (int32_t channel = 0; channel < 16; ++channel) {
-        midiOut_.SendShortMessage(0xB0 + channel, 123, 0);
+    for (int32_t channel = 0; channel < Midi::ChannelCount; ++channel) {
+        midiOut_.SendShortMessage(Midi::ChannelStatus(Midi::ControlChange, channel), Midi::AllNotesOff, 0);
     }
 }
 

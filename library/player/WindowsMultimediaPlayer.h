@@ -20,9 +20,10 @@ public:
     ~Player() override;
 
     // IPlayer
-    int32_t Open(int32_t deviceId, void* window) override;
+    [[nodiscard]] int32_t Open(int32_t deviceId, void* window) override;
     void Close() override;
-    int32_t Play(ISmfController* smf, int32_t options, int32_t startTick, int32_t fadeInMs, int32_t transpose) override;
+    [[nodiscard]] int32_t Play(ISmfController* smf, int32_t options, int32_t startTick, int32_t fadeInMs,
+                               int32_t transpose) override;
     void Stop(int32_t fadeOutMs) override;
     void Pause() override;
     void Resume() override;
@@ -52,7 +53,7 @@ private:
     // True when playback ends in this period.
     bool RunPeriod();
 
-    int32_t StartTimer();
+    [[nodiscard]] int32_t StartTimer();
     void StopTimer();
     void SendResetOnce();
     void WaitAfterReset();

@@ -1,5 +1,7 @@
 #include "CompiledStream.h"
 
+#include "base/MidiNumbers.h"
+
 namespace Tessaloop::Core {
 
 void CompiledStream::Allocate(int32_t count)
@@ -27,7 +29,7 @@ int32_t CompiledStream::AddExclusive(const uint8_t* payload, int32_t payloadLeng
 {
     ExclusiveMessage message;
     message.bytes.reserve(static_cast<size_t>(payloadLength) + 1);
-    message.bytes.push_back(0xF0);
+    message.bytes.push_back(Midi::SystemExclusive);
     message.bytes.insert(message.bytes.end(), payload, payload + payloadLength);
     exclusives.push_back(std::move(message));
     return static_cast<int32_t>(exclusives.size()) - 1;

@@ -14,11 +14,11 @@ public:
     // Prepares the compiled stream for playback: Ok, or the code of reading
     // the file again (FileNotFound, FileOpenFailed, FileSizeUnusable), or of
     // parsing and analysing bytes that changed since the load.
-    virtual int32_t Compile() = 0;
+    [[nodiscard]] virtual int32_t Compile() = 0;
     virtual void ReleaseCompiled() = 0;
     virtual ~ISmfController() = default;
-    virtual int32_t LoadFile(const std::u16string& path) = 0;
-    virtual int32_t LoadMemory(const uint8_t* data, int32_t size) = 0;
+    [[nodiscard]] virtual int32_t LoadFile(const std::u16string& path) = 0;
+    [[nodiscard]] virtual int32_t LoadMemory(const uint8_t* data, int32_t size) = 0;
     virtual void OnLoaded() = 0;
 };
 

@@ -32,12 +32,12 @@ public:
 
     // Results: Ok, or FileNotFound, FileOpenFailed, FileSizeUnusable, NotSmf,
     // MalformedSmf, UnsupportedSmf.
-    int32_t LoadFromFile(const std::u16string& filePath);
+    [[nodiscard]] int32_t LoadFromFile(const std::u16string& filePath);
     // Results: Ok, NotSmf, MalformedSmf, UnsupportedSmf. `data` must stay
     // readable for `size` bytes while the document uses it.
-    int32_t LoadFromMemory(const uint8_t* data, int32_t size);
+    [[nodiscard]] int32_t LoadFromMemory(const uint8_t* data, int32_t size);
     // Reads the header chunk and the track table from the image.
-    int32_t ParseHeader();
+    [[nodiscard]] int32_t ParseHeader();
 
 private:
     void DiscardTracks();
@@ -45,6 +45,6 @@ private:
 
 // Reads a whole file into `image` as its own bytes: Ok, FileNotFound,
 // FileOpenFailed or FileSizeUnusable.
-int32_t ReadFileImage(const std::u16string& path, SmfImage& image);
+[[nodiscard]] int32_t ReadFileImage(const std::u16string& path, SmfImage& image);
 
 }  // namespace Tessaloop::Core

@@ -30,7 +30,7 @@ public:
     // A variable-length quantity of at most four bytes, bounded by `limit` (an
     // index, the end of the current track). Fails with EndOfTrackData when it
     // needs a byte at or beyond the limit.
-    int32_t ReadVariable(int32_t& value, int32_t limit);
+    [[nodiscard]] int32_t ReadVariable(int32_t& value, int32_t limit);
 
     uint8_t ByteAt(int32_t index) const { return data[index]; }
 

@@ -35,7 +35,7 @@ public:
     // The smallest next tick of the unfinished tracks, or -1.
     int32_t NextTick() const;
     // Runs the merge to the end: Ok, or MalformedSmf from the decoder.
-    int32_t Interpret();
+    [[nodiscard]] int32_t Interpret();
 
     // Ticks at or beyond this value take no part in the interpretation.
     static constexpr int32_t TickLimit = 0x70000000;

@@ -1,6 +1,7 @@
 #include "SmfTrack.h"
 
 #include "SmfImage.h"
+#include "base/MidiNumbers.h"
 #include "base/ResultCode.h"
 
 namespace Tessaloop::Core {
@@ -25,13 +26,13 @@ int32_t SmfTrack::DecodeEvent()
         return ResultCode::EndOfTrackData;
     }
     int32_t status = in.ByteAt(in.position);
-    if (status >= 0x80) {
+    if (status >= Midi::FirstStatus) {
         ++in.position;
     } else {
         status = runningStatus;
     }
 
-    if (status == 0xF0 || status == 0xF7) {
+    if (status == Midi::SystemExclusive || status == Midi::EndOfExclusive) {
         int32_t payloadLength = 0;
         if (in.ReadVariable(payloadLength, end) != ResultCode::Ok) {
             return ResultCode::EndOfTrackData;
@@ -39,7 +40,7 @@ int32_t SmfTrack::DecodeEvent()
         if (!FitsBeforeEnd(in, payloadLength, end)) {
             return ResultCode::EndOfTrackData;
         }
-        if (status == 0xF0 && payloadLength < ExclusiveLimit) {
+        if (status == Midi::SystemExclusive && payloadLength < ExclusiveLimit) {
             exclusiveLength = payloadLength;
             exclusiveData = in.data + in.position;
         } else {
@@ -69,22 +70,23 @@ int32_t SmfTrack::DecodeEvent()
             }
             in.position += payloadLength;
         }
-    } else if (status > 0xF0) {
+    } else if (status > Midi::SystemExclusive) {
         return ResultCode::MalformedSmf;
-    } else if (status < 0x80) {
+    } else if (status < Midi::FirstStatus) {
         // A data byte before any channel status: nothing is consumed for the
         // event and nothing will be dispatched; the delta time is read from here.
         kind = SmfEventKind::None;
     } else {
         runningStatus = status;
-        switch (status & 0xF0) {
-        case 0xC0:
-        case 0xD0:
+        const uint8_t statusKind = Midi::KindOf(static_cast<uint8_t>(status));
+        switch (statusKind) {
+        case Midi::ProgramChange:
+        case Midi::ChannelPressure:
             if (in.position >= end) {
                 return ResultCode::EndOfTrackData;
             }
             data1 = in.ByteAt(in.position++);
-            kind = (status & 0xF0) == 0xC0 ? SmfEventKind::ProgramChange : SmfEventKind::CAf;
+            kind = statusKind == Midi::ProgramChange ? SmfEventKind::ProgramChange : SmfEventKind::CAf;
             break;
         default: {
             if (static_cast<int64_t>(in.position) + 1 >= end) {
@@ -93,15 +95,15 @@ int32_t SmfTrack::DecodeEvent()
             const int32_t first = in.ByteAt(in.position);
             const int32_t second = in.ByteAt(in.position + 1);
             in.position += 2;
-            switch (status & 0xF0) {
-            case 0x80: kind = SmfEventKind::NoteOff; break;
-            case 0x90: kind = SmfEventKind::NoteOn; break;
-            case 0xA0: kind = SmfEventKind::PAf; break;
-            case 0xB0: kind = SmfEventKind::ControlChange; break;
+            switch (statusKind) {
+            case Midi::NoteOff: kind = SmfEventKind::NoteOff; break;
+            case Midi::NoteOn: kind = SmfEventKind::NoteOn; break;
+            case Midi::KeyPressure: kind = SmfEventKind::PAf; break;
+            case Midi::ControlChange: kind = SmfEventKind::ControlChange; break;
             default: kind = SmfEventKind::PitchBend; break;
             }
             if (kind == SmfEventKind::PitchBend) {
-                data1 = first + 128 * second - 8192;
+                data1 = first + 128 * second - Midi::PitchBendCentre;
             } else {
                 data1 = first;
                 data2 = second;

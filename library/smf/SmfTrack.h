@@ -44,7 +44,7 @@ struct SmfTrack {
     // Decodes the event at the image's position and the delta time after it.
     // Returns Ok, MalformedSmf (a status byte F1 to FE) or EndOfTrackData (the
     // track's bytes end inside the event or its following delta time).
-    int32_t DecodeEvent();
+    [[nodiscard]] int32_t DecodeEvent();
 };
 
 }  // namespace Tessaloop::Core

@@ -1,5 +1,7 @@
 #include "SynthEngine.h"
 
+#include "base/MidiNumbers.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -254,7 +256,7 @@ void SynthEngine::QueueShortMessage(int64_t frame, uint8_t status, uint8_t data1
 
 void SynthEngine::QueueLongMessage(int64_t frame, const uint8_t* bytes, int32_t length)
 {
-    if (bytes == nullptr || length < 2 || bytes[0] != 0xF0) {
+    if (bytes == nullptr || length < 2 || bytes[0] != Midi::SystemExclusive) {
         return;
     }
     std::lock_guard lock(incomingMutex_);
@@ -263,7 +265,7 @@ void SynthEngine::QueueLongMessage(int64_t frame, const uint8_t* bytes, int32_t 
     message.order = nextOrder_++;
     message.offset = static_cast<uint32_t>(incoming_.bytes.size());
     message.length = static_cast<uint32_t>(length);
-    message.status = 0xF0;
+    message.status = Midi::SystemExclusive;
     incoming_.bytes.insert(incoming_.bytes.end(), bytes, bytes + length);
     incoming_.messages.push_back(message);
 }
@@ -383,7 +385,8 @@ namespace {
 // GM or GM2 System On (7E dev 09 01 or 03), given the bytes between F0 and F7.
 bool IsGmSystemOn(const uint8_t* payload, int length)
 {
-    return length == 4 && payload[0] == 0x7E && payload[2] == 0x09 && (payload[3] == 0x01 || payload[3] == 0x03);
+    return length == 4 && payload[0] == Midi::UniversalNonRealTime && payload[2] == 0x09 &&
+           (payload[3] == 0x01 || payload[3] == 0x03);
 }
 
 }  // namespace
@@ -395,7 +398,7 @@ void SynthEngine::Apply(const QueuedMessage& message)
         // FluidSynth takes the bytes between F0 and F7.
         const uint8_t* bytes = pendingBytes_.data() + message.offset;
         int length = static_cast<int>(message.length) - 1;
-        if (bytes[message.length - 1] == 0xF7) {
+        if (bytes[message.length - 1] == Midi::EndOfExclusive) {
             --length;
         }
         if (IsGmSystemOn(bytes + 1, length)) {
@@ -403,26 +406,26 @@ void SynthEngine::Apply(const QueuedMessage& message)
             // messages (rhythm parts, bank selects) still work. FluidSynth's
             // own GM mode would ignore every GS message that follows, and the
             // players send GM System On before every song.
-            static constexpr uint8_t GsReset[] = {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41};
-            fluid_synth_sysex(synth, reinterpret_cast<const char*>(GsReset), sizeof GsReset, nullptr, nullptr, nullptr,
-                              0);
+            // FluidSynth takes the bytes between F0 and F7.
+            const auto gsReset = reinterpret_cast<const char*>(Midi::GsReset.data() + 1);
+            fluid_synth_sysex(synth, gsReset, static_cast<int>(Midi::GsReset.size()) - 2, nullptr, nullptr, nullptr, 0);
         } else if (length > 0) {
             fluid_synth_sysex(synth, reinterpret_cast<const char*>(bytes + 1), length, nullptr, nullptr, nullptr, 0);
         }
         return;
     }
-    const int channel = message.status & 0x0F;
+    const int channel = Midi::ChannelOf(message.status);
     const int data1 = message.data1;
     const int data2 = message.data2;
-    switch (message.status & 0xF0) {
-    case 0x80: fluid_synth_noteoff(synth, channel, data1); break;
-    case 0x90: fluid_synth_noteon(synth, channel, data1, data2); break;  // velocity 0 is a note-off there
-    case 0xA0: fluid_synth_key_pressure(synth, channel, data1, data2); break;
-    case 0xB0: fluid_synth_cc(synth, channel, data1, data2); break;
-    case 0xC0: fluid_synth_program_change(synth, channel, data1); break;
-    case 0xD0: fluid_synth_channel_pressure(synth, channel, data1); break;
-    case 0xE0: fluid_synth_pitch_bend(synth, channel, (data2 << 7) | data1); break;
-    case 0xF0:
+    switch (Midi::KindOf(message.status)) {
+    case Midi::NoteOff: fluid_synth_noteoff(synth, channel, data1); break;
+    case Midi::NoteOn: fluid_synth_noteon(synth, channel, data1, data2); break;  // velocity 0 is a note-off there
+    case Midi::KeyPressure: fluid_synth_key_pressure(synth, channel, data1, data2); break;
+    case Midi::ControlChange: fluid_synth_cc(synth, channel, data1, data2); break;
+    case Midi::ProgramChange: fluid_synth_program_change(synth, channel, data1); break;
+    case Midi::ChannelPressure: fluid_synth_channel_pressure(synth, channel, data1); break;
+    case Midi::PitchBend: fluid_synth_pitch_bend(synth, channel, (data2 << 7) | data1); break;
+    case Midi::SystemExclusive:
         if (message.status == 0xFF) {
             fluid_synth_system_reset(synth);
         }

@@ -190,6 +190,50 @@ TEST_F(OfflinePlaybackTest, DoubleTempoHalvesAPass)
     EXPECT_LE(std::llabs(2 * fastPass - normalPass), 5'000'000);
 }
 
+// The loop-marker song at time base 96 and 120 bpm (a period is 0.96 ticks,
+// not exact in binary): short piano notes at beats 0, 1 and 2, the marker at
+// beat 1, the end at beat 3. The E4 at beat 1 starts every pass; each must be
+// heard exactly 44100 frames (one second) after the one before, the first
+// seam included, up to FluidSynth's 64-frame grid for starting voices.
+TEST_F(OfflinePlaybackTest, LoopMarkerSongPassesAreExactlyOneSecondApart)
+{
+    Track notes;
+    notes.Program(0, 0, 0).NoteOn(0, 0, 60, 100).NoteOff(24, 0, 60);
+    notes.Control(72, 0, 111, 0).NoteOn(0, 0, 64, 100).NoteOff(24, 0, 64);
+    notes.NoteOn(72, 0, 67, 100).NoteOff(24, 0, 67).End(72);
+    constexpr int Passes = 6;
+    const Rendered r = Render(Smf({notes}, 96), TSL_PLAY_LOOP, Passes);
+    ASSERT_EQ(r.loopTimesNs.size(), static_cast<size_t>(Passes));
+
+    // Where each E4 is heard: the first 64-frame block loud enough, within
+    // 100 ms of where it is due (Play at 0, the first period at 56 ms, beat 1
+    // at 500 ms of song time, a pass 1000 ms), when the note before it has
+    // long died away.
+    constexpr int64_t Block = 64;
+    std::vector<int64_t> heard;
+    std::vector<int64_t> dueBlocks;
+    for (int k = 0; k < Passes; ++k) {
+        const int64_t due = FrameAt((556 + 1000LL * k) * 1'000'000);
+        dueBlocks.push_back((due + Block - 1) / Block * Block);
+        const int64_t from = due - Rate / 10;
+        int64_t found = -1;
+        for (int64_t b = from / Block * Block; b < due + Rate / 10; b += Block) {
+            if (Rms(r.samples, b, Block) > 200.0) {
+                found = b;
+                break;
+            }
+        }
+        ASSERT_GE(found, 0) << "no E4 heard near frame " << due << " (pass " << k << ")";
+        heard.push_back(found);
+    }
+    for (size_t k = 1; k < heard.size(); ++k) {
+        const int64_t gap = heard[k] - heard[k - 1];
+        EXPECT_LT(std::llabs(gap - Rate), Block) << "pass " << k;
+        // To the block: the voices start on the grid blocks of their due frames.
+        EXPECT_EQ(gap, dueBlocks[k] - dueBlocks[k - 1]) << "pass " << k;
+    }
+}
+
 TEST_F(OfflinePlaybackTest, DemoSongLoopsWithoutDrift)
 {
     std::ifstream in(std::string(TSL_TEST_DATA_DIR) + "/../../data/demo/tessaloop-demo.mid", std::ios::binary);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/MidiNumbers.h"
+
 #include <cstdint>
 
 namespace Tessaloop::Core::Platform {
@@ -11,16 +13,16 @@ namespace Tessaloop::Core::Platform {
 // start a short message (a data byte, F0 or F7): such a message is not sent.
 constexpr int ShortMessageLength(uint8_t status)
 {
-    if (status < 0x80) {
+    if (status < Midi::FirstStatus) {
         return 0;
     }
-    if (status < 0xF0) {
-        const uint8_t kind = status & 0xF0;
-        return kind == 0xC0 || kind == 0xD0 ? 2 : 3;
+    if (status < Midi::SystemExclusive) {
+        const uint8_t kind = Midi::KindOf(status);
+        return kind == Midi::ProgramChange || kind == Midi::ChannelPressure ? 2 : 3;
     }
     switch (status) {
-    case 0xF0:
-    case 0xF7: return 0;
+    case Midi::SystemExclusive:
+    case Midi::EndOfExclusive: return 0;
     case 0xF1:
     case 0xF3: return 2;
     case 0xF2: return 3;

@@ -3,6 +3,7 @@
 // this program under tests/support/with-jack.sh, which provides a server.
 
 #include "JackRecorderOutput.h"
+#include "JackServerClock.h"
 #include "MidiOutTestSupport.h"
 #include "TempDir.h"
 #include "device/SystemMidiOutDevices.h"
@@ -12,11 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
+#include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -25,6 +32,8 @@ using namespace Tessaloop::Core;
 using namespace Tessaloop::Core::Platform;
 using Bytes = std::vector<uint8_t>;
 using TslTest::ChildProcess;
+using TslTest::FramesBetween;
+using TslTest::MonotonicNanoseconds;
 using TslTest::WaitUntil;
 
 using TslTest::ReadRecorderOutput;
@@ -312,6 +321,246 @@ TEST_F(JackEndToEnd, EnumeratingOpeningAndSendingPrintNothing)
     EXPECT_EQ(pastEnd, nullptr);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "");
+}
+
+// Timing, in the frames the recorder saw, against the times messages were
+// scheduled for and the frames JACK's clock had reached when they were sent.
+class JackTiming : public JackEndToEnd {
+protected:
+    void SetUp() override
+    {
+        JackEndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(clock_.ServerRuns());
+        // A server with-jack.sh started for us has the period it was asked
+        // for.
+        if (const char* period = std::getenv("WITH_JACK_PERIOD")) {
+            ASSERT_EQ(std::to_string(clock_.Period()), period);
+        }
+        period_ = clock_.Period();
+        rate_ = clock_.Rate();
+    }
+
+    // Frames in `ns` (less than a few seconds) at the server's rate, to the
+    // nearest.
+    int64_t Frames(int64_t ns) const { return ns < 0 ? -Frames(-ns) : (ns * rate_ + 500'000'000) / 1'000'000'000; }
+
+    // "" when a message sent when JACK's clock had reached `sentAt` arrived
+    // at `got`, the port's latency later: a period and its margin
+    // (JackClockMaxLagNs and a frame), less up to that margin (the port's
+    // reckoning of JACK's clock may lag it so far) or more by up to
+    // JackClockMaxLeadNs (it may lead it so far), give or take the frames
+    // that readings and conversions round by. Else how long it took.
+    std::string OnePeriodLater(uint32_t sentAt, uint32_t got) const
+    {
+        constexpr int64_t Rounding = 2;
+        const int64_t latency = period_ + Frames(JackClockMaxLagNs) + 1;
+        const int64_t earliest = latency - Frames(JackClockMaxLagNs) - 1 - Rounding;
+        const int64_t latest = latency + Frames(JackClockMaxLeadNs) + Rounding;
+        const int64_t took = FramesBetween(sentAt, got);
+        if (took >= earliest && took <= latest) {
+            return "";
+        }
+        return "arrived " + std::to_string(took) + " frames (" + std::to_string(clock_.Milliseconds(took)) +
+               " ms) after it was sent, not " + std::to_string(earliest) + " to " + std::to_string(latest);
+    }
+
+    // Readings of JACK's clock fall behind it by as late as their cycle woke.
+    // The frame it had reached at each reading's moment, as the highest of
+    // all readings carried along the monotonic clock to that moment.
+    std::vector<uint32_t> Envelope(const std::vector<TslTest::JackClockReading>& readings) const
+    {
+        std::vector<uint32_t> reached;
+        for (const auto& at : readings) {
+            int64_t highest = std::numeric_limits<int64_t>::min();
+            for (const auto& other : readings) {
+                highest = std::max(highest, FramesBetween(at.frame, other.frame) + Frames(at.ns - other.ns));
+            }
+            reached.push_back(at.frame + static_cast<uint32_t>(highest));
+        }
+        return reached;
+    }
+
+    TslTest::JackServerClock clock_;
+    uint32_t period_ = 0;
+    uint32_t rate_ = 0;
+};
+
+// Messages scheduled ahead at known times arrive with exactly the spacing of
+// those times, in frames, to within the one frame that rounding a time to a
+// frame may cost; the first one arrives the port's latency after its time.
+TEST_F(JackTiming, ScheduledMessagesKeepTheirSpacingToTheFrame)
+{
+    struct Timed {
+        int64_t atNs;  // after the first
+        Bytes message;
+    };
+    // Spacings that are no multiples of a period, a message right behind
+    // another at the same time, one a frame after another, a SysEx among
+    // them, and a run of messages half a millisecond apart across cycle
+    // boundaries.
+    std::vector<Timed> timed = {
+        {0, {0x90, 60, 100}},
+        {7'300'000, {0x80, 60, 0}},
+        {7'300'000, {0x90, 62, 100}},
+        {7'320'834, {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}},
+        {50'000'000, {0xB0, 101, 0}},
+        {57'300'000, {0xC0, 5}},
+        {500'000'000, {0x90, 64, 100}},
+        {512'700'000, {0x80, 64, 0}},
+        {1'000'000'001, {0xE0, 0x00, 0x40}},
+    };
+    for (int n = 0; n < 64; ++n) {
+        timed.push_back({1'100'000'000 + n * 500'000, {0xA0, static_cast<uint8_t>(n), 0x40}});
+    }
+    constexpr int64_t Ahead = 20'000'000;
+    TslTest::JackClockReading sent{};
+    const Delivery delivery = Deliver(timed.size(), [&](std::unique_ptr<MidiOutPort>& port) {
+        sent = clock_.Read();
+        const int64_t base = sent.ns + Ahead;
+        for (const auto& [atNs, message] : timed) {
+            if (message[0] == 0xF0) {
+                port->ScheduleLongMessage(base + atNs, message.data(), static_cast<int32_t>(message.size()));
+            } else {
+                port->ScheduleShortMessage(base + atNs, message[0], message[1], message.size() > 2 ? message[2] : 0);
+            }
+        }
+    });
+    std::vector<Bytes> expected;
+    for (const auto& entry : timed) {
+        expected.push_back(entry.message);
+    }
+    ASSERT_EQ(Mismatch(BytesOf(delivery.events), expected), "");
+
+    const uint32_t first = delivery.events[0].frame;
+    EXPECT_EQ(OnePeriodLater(sent.frame + static_cast<uint32_t>(Frames(Ahead)), first), "") << "the first message";
+    for (std::size_t i = 1; i < timed.size(); ++i) {
+        // |got - exact| < 1 frame, in nanosecond-frames so nothing rounds.
+        const int64_t got = FramesBetween(first, delivery.events[i].frame);
+        const int64_t error = got * 1'000'000'000 - timed[i].atNs * rate_;
+        EXPECT_LT(std::abs(error), 1'000'000'000)
+            << "message " << i << " (" << Hex(timed[i].message) << ") arrived " << got << " frames ("
+            << clock_.Milliseconds(got) << " ms) after the first, for " << timed[i].atNs << " ns";
+    }
+}
+
+// A plain send goes out one period after it was sent, at its frame within the
+// cycle, wherever in a cycle it falls.
+TEST_F(JackTiming, PlainSendsArriveOnePeriodAfterTheyAreSent)
+{
+    constexpr int Count = 8;
+    // 7.3 ms apart: each falls elsewhere in a cycle of any usual length.
+    constexpr auto Spacing = std::chrono::microseconds(7300);
+    std::vector<TslTest::JackClockReading> sent(Count);
+    const Delivery delivery = Deliver(Count, [&](std::unique_ptr<MidiOutPort>& port) {
+        auto next = std::chrono::steady_clock::now();
+        for (int n = 0; n < Count; ++n) {
+            next += Spacing;
+            std::this_thread::sleep_until(next);
+            sent[static_cast<std::size_t>(n)] = clock_.Read();
+            port->SendShortMessage(0x90, static_cast<uint8_t>(60 + n), 100);
+        }
+    });
+    ASSERT_EQ(delivery.events.size(), static_cast<std::size_t>(Count));
+    const std::vector<uint32_t> reached = Envelope(sent);
+    for (std::size_t n = 0; n < reached.size(); ++n) {
+        EXPECT_EQ(OnePeriodLater(reached[n], delivery.events[n].frame), "") << "send " << n;
+    }
+}
+
+// Closing waits for messages due up to a period ahead, and they keep their
+// frames.
+TEST_F(JackTiming, ClosingDeliversWhatIsDueWithinAPeriod)
+{
+    const int64_t periodNs = int64_t{period_} * 1'000'000'000 / rate_;
+    const std::vector<int64_t> fromNow = {0, periodNs / 3, periodNs / 2, periodNs};
+    const Delivery delivery = Deliver(fromNow.size(), [&](std::unique_ptr<MidiOutPort>& port) {
+        const int64_t now = MonotonicNanoseconds();
+        for (std::size_t i = 0; i < fromNow.size(); ++i) {
+            port->ScheduleShortMessage(now + fromNow[i], 0x90, static_cast<uint8_t>(60 + i), 100);
+        }
+        port.reset();
+    });
+    ASSERT_EQ(delivery.events.size(), fromNow.size());
+    for (std::size_t i = 1; i < fromNow.size(); ++i) {
+        const int64_t got = FramesBetween(delivery.events[0].frame, delivery.events[i].frame);
+        EXPECT_LT(std::abs(got * 1'000'000'000 - fromNow[i] * rate_), 1'000'000'000)
+            << "message " << i << " arrived " << got << " frames after the first, for " << fromNow[i] << " ns";
+    }
+}
+
+// Messages whose time has passed go out at once, in the order they were
+// sent, also among messages still to come.
+TEST_F(JackTiming, LateMessagesGoOutAtOnceInOrder)
+{
+    const Bytes sysex{0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+    struct Timed {
+        int64_t fromNowNs;
+        Bytes message;
+    };
+    // The earliest time there is stands for a time long past.
+    constexpr int64_t LongAgo = std::numeric_limits<int64_t>::min();
+    // Some are due within the coming period, at their frames; the late ones
+    // after those must not go before them.
+    const std::vector<Timed> timed = {
+        {-2'000'000'000, {0x90, 60, 100}}, {-1'000'000'000, sysex},
+        {-1'000'000'000, {0x80, 60, 0}},   {-300'000'000, {0xB0, 7, 100}},
+        {-5'000'000, {0x90, 61, 100}},     {-5'000'000, {0x80, 61, 0}},
+        {-3'600'000'000'000, {0xC0, 1}},   {LongAgo, {0xC0, 2}},
+        {-1'000'000, {0x90, 62, 100}},     {0, {0x80, 62, 0}},
+    };
+    TslTest::JackClockReading sent{};
+    const Delivery delivery = Deliver(timed.size(), [&](std::unique_ptr<MidiOutPort>& port) {
+        sent = clock_.Read();
+        for (const auto& [fromNowNs, message] : timed) {
+            const int64_t at = fromNowNs == LongAgo ? LongAgo : sent.ns + fromNowNs;
+            if (message[0] == 0xF0) {
+                port->ScheduleLongMessage(at, message.data(), static_cast<int32_t>(message.size()));
+            } else {
+                port->ScheduleShortMessage(at, message[0], message[1], message.size() > 2 ? message[2] : 0);
+            }
+        }
+    });
+    std::vector<Bytes> expected;
+    for (const auto& entry : timed) {
+        expected.push_back(entry.message);
+    }
+    ASSERT_EQ(Mismatch(BytesOf(delivery.events), expected), "");
+    for (std::size_t i = 0; i < delivery.events.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GE(FramesBetween(delivery.events[i - 1].frame, delivery.events[i].frame), 0) << "message " << i;
+        }
+        // No later than a message sent for now: the late ones in the first
+        // cycle to run, the others at their frames.
+        const int64_t took = FramesBetween(sent.frame, delivery.events[i].frame);
+        EXPECT_LE(took, period_ + Frames(JackClockMaxLagNs) + Frames(JackClockMaxLeadNs) + 2)
+            << "message " << i << " arrived " << took << " frames after it was sent";
+    }
+}
+
+// A late message that follows one due within the cycle goes out with it, at
+// its frame, not before it (a cycle's events must not go back in time), nor
+// a cycle later.
+TEST_F(JackTiming, ALateMessageGoesWithTheOneAheadOfIt)
+{
+    TslTest::JackClockReading sent{};
+    int64_t fromNow = 0;
+    const Delivery delivery = Deliver(2, [&](std::unique_ptr<MidiOutPort>& port) {
+        sent = clock_.Read();
+        // Due halfway through the next cycle, a period after its time: its
+        // time lies half a period after the current cycle's start.
+        const int64_t sinceCycleStart = FramesBetween(sent.cycleStart, sent.frame);
+        fromNow = (int64_t{period_} / 2 - sinceCycleStart) * 1'000'000'000 / rate_;
+        port->ScheduleShortMessage(sent.ns + fromNow, 0x90, 60, 100);
+        port->ScheduleShortMessage(std::numeric_limits<int64_t>::min(), 0x80, 60, 0);
+    });
+    ASSERT_EQ(BytesOf(delivery.events), (std::vector<Bytes>{{0x90, 60, 100}, {0x80, 60, 0}}));
+    EXPECT_EQ(OnePeriodLater(sent.frame + static_cast<uint32_t>(Frames(fromNow)), delivery.events[0].frame), "");
+    EXPECT_EQ(FramesBetween(delivery.events[0].frame, delivery.events[1].frame), 0)
+        << "the first at offset " << FramesBetween(sent.cycleStart + period_, delivery.events[0].frame)
+        << " of the cycle after the one it was sent in";
 }
 
 TEST(JackOutPort, CannotConnectToAPortThatDoesNotExist)

@@ -1,33 +1,74 @@
 #!/bin/sh
-# with-jack.sh COMMAND [ARG...]
+# with-jack.sh [--private] [--period FRAMES] COMMAND [ARG...]
 #
 # Runs COMMAND with a JACK server available. A server that already answers is
 # used and left alone. Otherwise starts one that needs neither a sound card
-# nor real-time privileges (the dummy backend), under a name of its own that
-# COMMAND finds through JACK_DEFAULT_SERVER (so that wrappers running side by
-# side do not share or stop each other's server), waits until it answers,
-# runs COMMAND and stops that server again. Exits with COMMAND's status.
+# nor real-time privileges (the dummy backend, 48 kHz, 256 frames a period),
+# under a name of its own that COMMAND finds through JACK_DEFAULT_SERVER (so
+# that wrappers running side by side do not share or stop each other's
+# server), waits until it answers, runs COMMAND and stops that server again.
+# Exits with COMMAND's status.
+#
+#   --private        always start a server of our own, even when one answers
+#   --period FRAMES  a server of our own with FRAMES frames a period (the
+#                    period of a server that already runs is not ours to
+#                    choose); implies --private
+#
+# A server of our own is described to COMMAND by WITH_JACK_PERIOD (its frames
+# a period) and WITH_JACK_RATE (its frames a second).
 # Needs jackd2 (jackd, jack_lsp).
 
 set -u
-if [ "$#" -eq 0 ]; then
-    echo "usage: $0 COMMAND [ARG...]" >&2
+usage() {
+    echo "usage: $0 [--private] [--period FRAMES] COMMAND [ARG...]" >&2
     exit 2
+}
+
+private=no
+period=256
+rate=48000
+while [ "$#" -gt 0 ]; do
+    case "$1" in
+    --private)
+        private=yes
+        shift
+        ;;
+    --period)
+        [ "$#" -ge 2 ] || usage
+        case "$2" in
+        '' | *[!0-9]*) usage ;;
+        esac
+        period=$2
+        private=yes
+        shift 2
+        ;;
+    --)
+        shift
+        break
+        ;;
+    -*) usage ;;
+    *) break ;;
+    esac
+done
+if [ "$#" -eq 0 ]; then
+    usage
 fi
 
 # No client of ours may start a server behind our back.
 JACK_NO_START_SERVER=1
 export JACK_NO_START_SERVER
 
-if jack_lsp >/dev/null 2>&1; then
+if [ "$private" = no ] && jack_lsp >/dev/null 2>&1; then
     "$@"
     exit $?
 fi
 
 JACK_DEFAULT_SERVER="with-jack-$$"
-export JACK_DEFAULT_SERVER
+WITH_JACK_PERIOD=$period
+WITH_JACK_RATE=$rate
+export JACK_DEFAULT_SERVER WITH_JACK_PERIOD WITH_JACK_RATE
 log=$(mktemp "${TMPDIR:-/tmp}/with-jack.XXXXXX") || exit 1
-jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 256 >"$log" 2>&1 &
+jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r "$rate" -p "$period" >"$log" 2>&1 &
 jackd_pid=$!
 
 stop_jackd() {

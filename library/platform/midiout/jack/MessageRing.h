@@ -12,13 +12,22 @@ namespace Tessaloop::Core::Platform {
 
 // Whole MIDI messages passed from one producer thread to one consumer thread
 // without locks or allocation, so that a real-time callback can consume them.
-// Each message is stored as a 4-byte length followed by its bytes; a message
-// becomes visible to the consumer only when all of it has been written.
+// Each message carries a 32-bit tag (the JACK frame it is due at) and is
+// stored as an 8-byte header, its length and tag, followed by its bytes; a
+// message becomes visible to the consumer only when all of it has been
+// written.
 class MessageRing {
 public:
-    // The capacity is rounded up to a power of two.
+    struct Header {
+        uint32_t length;
+        uint32_t tag;
+    };
+
+    // The capacity is rounded up to a power of two, and to room for at
+    // least one header and as many bytes.
     explicit MessageRing(std::size_t capacityBytes)
-        : buffer_(std::bit_ceil(capacityBytes < 8 ? std::size_t{8} : capacityBytes)), mask_(buffer_.size() - 1)
+        : buffer_(std::bit_ceil(capacityBytes < 2 * HeaderSize ? 2 * HeaderSize : capacityBytes)),
+          mask_(buffer_.size() - 1)
     {
     }
     MessageRing(const MessageRing&) = delete;
@@ -28,7 +37,7 @@ public:
     std::size_t MaxMessageLength() const { return buffer_.size() - HeaderSize; }
 
     // Producer: false, and nothing stored, when the message does not fit now.
-    bool TryPush(const uint8_t* bytes, uint32_t length)
+    bool TryPush(const uint8_t* bytes, uint32_t length, uint32_t tag)
     {
         const std::size_t head = head_.load(std::memory_order_relaxed);
         const std::size_t tail = tail_.load(std::memory_order_acquire);
@@ -37,48 +46,46 @@ public:
             return false;
         }
         uint8_t header[HeaderSize];
-        std::memcpy(header, &length, HeaderSize);
+        std::memcpy(header, &length, sizeof length);
+        std::memcpy(header + sizeof length, &tag, sizeof tag);
         CopyIn(head, header, HeaderSize);
         CopyIn(head + HeaderSize, bytes, length);
         head_.store(head + needed, std::memory_order_release);
         return true;
     }
 
-    // Consumer: the length of the oldest message, if there is one.
-    std::optional<uint32_t> PeekLength() const
+    // Consumer: the length and tag of the oldest message, if there is one.
+    std::optional<Header> Peek() const
     {
         const std::size_t tail = tail_.load(std::memory_order_relaxed);
         const std::size_t head = head_.load(std::memory_order_acquire);
         if (head == tail) {
             return std::nullopt;
         }
-        uint8_t header[HeaderSize];
-        CopyOut(tail, header, HeaderSize);
-        uint32_t length = 0;
-        std::memcpy(&length, header, HeaderSize);
-        return length;
+        uint8_t bytes[HeaderSize];
+        CopyOut(tail, bytes, HeaderSize);
+        Header header{};
+        std::memcpy(&header.length, bytes, sizeof header.length);
+        std::memcpy(&header.tag, bytes + sizeof header.length, sizeof header.tag);
+        return header;
     }
 
-    // Consumer: copies the oldest message (PeekLength() bytes) to
-    // `destination`, or just discards it when `destination` is null.
-    void Pop(uint8_t* destination)
+    // Consumer: removes the oldest message, which Peek() returned as
+    // `header`, copying its bytes to `destination` unless that is null.
+    void Pop(const Header& header, uint8_t* destination)
     {
-        const auto length = PeekLength();
-        if (!length) {
-            return;
-        }
         const std::size_t tail = tail_.load(std::memory_order_relaxed);
         if (destination != nullptr) {
-            CopyOut(tail + HeaderSize, destination, *length);
+            CopyOut(tail + HeaderSize, destination, header.length);
         }
-        tail_.store(tail + HeaderSize + *length, std::memory_order_release);
+        tail_.store(tail + HeaderSize + header.length, std::memory_order_release);
     }
 
     // Either side: true when every pushed message has been popped.
     bool Empty() const { return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire); }
 
 private:
-    static constexpr std::size_t HeaderSize = sizeof(uint32_t);
+    static constexpr std::size_t HeaderSize = 2 * sizeof(uint32_t);
 
     void CopyIn(std::size_t position, const uint8_t* from, std::size_t count)
     {

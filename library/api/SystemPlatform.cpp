@@ -20,10 +20,14 @@ public:
         if (!devices_) {
             Synth::SynthEngineOptions engine;
             engine.soundFontPath = options_.soundFontPath;
+            // The synthesizer places messages by their times on this
+            // platform's clock, which outlives the device list.
+            Platform::Clock* clock = clock_.get();
             devices_ = std::make_unique<SystemMidiOutDevices>(
-                "Tessaloop built-in synthesizer (FluidSynth)", [engine]() -> std::unique_ptr<Platform::MidiOutPort> {
+                "Tessaloop built-in synthesizer (FluidSynth)",
+                [engine, clock]() -> std::unique_ptr<Platform::MidiOutPort> {
                     std::string error;
-                    return Synth::OpenRealTimeSynthesizer(engine, Synth::AudioOutputOptions{}, error);
+                    return Synth::OpenRealTimeSynthesizer(engine, Synth::AudioOutputOptions{}, *clock, error);
                 });
         }
         return *devices_;

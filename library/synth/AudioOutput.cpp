@@ -13,12 +13,17 @@ namespace {
 // The driver thread's callback (new_fluid_audio_driver2): the driver hands
 // over its output buffers, left and right, and the engine fills them. FX
 // buffers are not used: FluidSynth mixes reverb and chorus into the output.
+// The timeline learns the block's start before the engine takes the queue.
 int RenderForDriver(void* data, int frames, int /*fxCount*/, float** /*fx*/, int outCount, float** out)
 {
     if (outCount < 2 || frames <= 0) {
         return FLUID_OK;
     }
-    static_cast<SynthEngine*>(data)->Render(out[0], out[1], frames);
+    const auto& target = *static_cast<const AudioOutput::Target*>(data);
+    if (target.timeline != nullptr) {
+        target.timeline->BlockStarts(target.engine->RenderedFrames(), frames, target.engine->SampleRate());
+    }
+    target.engine->Render(out[0], out[1], frames);
     return FLUID_OK;
 }
 
@@ -44,7 +49,8 @@ std::vector<std::string> AudioOutput::AvailableDrivers()
     return drivers;
 }
 
-std::unique_ptr<AudioOutput> AudioOutput::Open(SynthEngine& engine, const AudioOutputOptions& options)
+std::unique_ptr<AudioOutput> AudioOutput::Open(SynthEngine& engine, const AudioOutputOptions& options,
+                                               FrameTimeline* timeline)
 {
     PrepareFluidSynth();
     const std::vector<std::string> available = AvailableDrivers();
@@ -56,6 +62,9 @@ std::unique_ptr<AudioOutput> AudioOutput::Open(SynthEngine& engine, const AudioO
     fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
     fluid_settings_setint(settings, "audio.jack.multi", 0);
     fluid_settings_setstr(settings, "audio.jack.id", options.jackClientName.c_str());
+    auto target = std::make_unique<Target>();
+    target->engine = &engine;
+    target->timeline = timeline;
 
     for (const std::string& name : options.drivers) {
         if (std::find(available.begin(), available.end(), name) == available.end()) {
@@ -81,7 +90,7 @@ std::unique_ptr<AudioOutput> AudioOutput::Open(SynthEngine& engine, const AudioO
         if (jack) {
             quiet.emplace();
         }
-        FluidAudioDriverHandle driver(new_fluid_audio_driver2(settings, &RenderForDriver, &engine));
+        FluidAudioDriverHandle driver(new_fluid_audio_driver2(settings, &RenderForDriver, target.get()));
         quiet.reset();
         if (!driver) {
             continue;
@@ -90,6 +99,7 @@ std::unique_ptr<AudioOutput> AudioOutput::Open(SynthEngine& engine, const AudioO
             engine.AdoptDeviceSampleRate(static_cast<int32_t>(jackRate));
         }
         std::unique_ptr<AudioOutput> output(new AudioOutput());
+        output->target_ = std::move(target);
         output->driver_ = std::move(driver);
         output->driverName_ = name;
         return output;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FluidSynthHandles.h"
+#include "FrameTimeline.h"
 #include "SynthEngine.h"
 
 #include <cstdint>
@@ -24,7 +25,8 @@ struct AudioOutputOptions {
 
 // Plays an engine in real time through one of FluidSynth's audio drivers.
 // The driver's thread calls the engine's Render, so queued messages apply at
-// their frames. The engine must outlive the output.
+// their frames; when given a timeline, it notes on it where each block
+// starts first. The engine and the timeline must outlive the output.
 //
 // No driver is allowed to start a sound server: JACK is tried only when a
 // JACK server already runs (asked with JackNoStartServer), and ALSA only when
@@ -34,7 +36,8 @@ struct AudioOutputOptions {
 class AudioOutput {
 public:
     // Null, quietly, when no driver opens.
-    static std::unique_ptr<AudioOutput> Open(SynthEngine& engine, const AudioOutputOptions& options = {});
+    static std::unique_ptr<AudioOutput> Open(SynthEngine& engine, const AudioOutputOptions& options = {},
+                                             FrameTimeline* timeline = nullptr);
 
     // Stops the driver: the engine is not rendered after this returns.
     ~AudioOutput();
@@ -47,9 +50,16 @@ public:
     // The audio drivers this FluidSynth was built with.
     static std::vector<std::string> AvailableDrivers();
 
+    // What the driver's callback renders, and where it notes the blocks.
+    struct Target {
+        SynthEngine* engine = nullptr;
+        FrameTimeline* timeline = nullptr;
+    };
+
 private:
     AudioOutput() = default;
 
+    std::unique_ptr<Target> target_;  // declared before driver_: outlives it
     FluidAudioDriverHandle driver_;
     std::string driverName_;
 };

@@ -1,7 +1,9 @@
 #pragma once
 
-// A JACK client of the tests' own that keeps the loudest sample arriving at
-// its two audio inputs. Never starts a server.
+// A JACK client of the tests' own that listens to its two audio inputs: it
+// keeps the loudest sample arriving, and when asked, records every frame's
+// level with the JACK frame it came in, and counts the server's xruns. Never
+// starts a server.
 
 #include "platform/midiout/jack/JackClient.h"
 
@@ -10,14 +12,26 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace TslTest {
 
+// Frames as the capture recorded them: the louder of the two inputs'
+// samples, and the frame of JACK's clock each came in at.
+struct CapturedAudio {
+    std::vector<float> levels;
+    std::vector<uint32_t> jackFrames;
+};
+
 class JackAudioCapture {
 public:
-    explicit JackAudioCapture(const char* name = "tsl-capture")
-        : client_(Tessaloop::Core::Platform::OpenJackClient(name))
+    // Room for `recordFrames` frames is made here, so that the process
+    // callback never allocates.
+    explicit JackAudioCapture(const char* name = "tsl-capture", size_t recordFrames = 0)
+        : client_(Tessaloop::Core::Platform::OpenJackClient(name)), levels_(recordFrames), jackFrames_(recordFrames)
     {
         if (!client_) {
             return;
@@ -25,6 +39,7 @@ public:
         ports_[0] = jack_port_register(client_.get(), "in_left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         ports_[1] = jack_port_register(client_.get(), "in_right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         jack_set_process_callback(client_.get(), &JackAudioCapture::Process, this);
+        jack_set_xrun_callback(client_.get(), &JackAudioCapture::Xrun, this);
         jack_activate(client_.get());
     }
     ~JackAudioCapture()
@@ -38,6 +53,7 @@ public:
 
     bool ServerRuns() const { return client_ != nullptr; }
     jack_nframes_t SampleRate() const { return jack_get_sample_rate(client_.get()); }
+    jack_nframes_t Period() const { return jack_get_buffer_size(client_.get()); }
     bool Connect(const std::string& source, int input)
     {
         return jack_connect(client_.get(), source.c_str(), jack_port_name(ports_[input])) == 0;
@@ -45,24 +61,56 @@ public:
     float Peak() const { return peak_.load(); }
     void ResetPeak() { peak_.store(0.0F); }
 
+    // Records from the next cycle on, until the room is full.
+    void StartRecording() { recording_.store(true, std::memory_order_release); }
+    // What was recorded so far.
+    CapturedAudio Recorded() const
+    {
+        const size_t count = recorded_.load(std::memory_order_acquire);
+        return {{levels_.begin(), levels_.begin() + static_cast<std::ptrdiff_t>(count)},
+                {jackFrames_.begin(), jackFrames_.begin() + static_cast<std::ptrdiff_t>(count)}};
+    }
+    // Cycles the server reported late since the capture started.
+    int Xruns() const { return xruns_.load(); }
+
 private:
     static int Process(jack_nframes_t frames, void* data)
     {
         auto* self = static_cast<JackAudioCapture*>(data);
+        const auto* left = static_cast<const float*>(jack_port_get_buffer(self->ports_[0], frames));
+        const auto* right = static_cast<const float*>(jack_port_get_buffer(self->ports_[1], frames));
         float peak = self->peak_.load(std::memory_order_relaxed);
-        for (jack_port_t* port : self->ports_) {
-            const auto* samples = static_cast<const float*>(jack_port_get_buffer(port, frames));
-            for (jack_nframes_t i = 0; i < frames; ++i) {
-                peak = std::max(peak, std::fabs(samples[i]));
-            }
+        for (jack_nframes_t i = 0; i < frames; ++i) {
+            peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
         }
         self->peak_.store(peak);
+        if (self->recording_.load(std::memory_order_acquire)) {
+            // Only this thread writes past the published count.
+            size_t count = self->recorded_.load(std::memory_order_relaxed);
+            const jack_nframes_t cycleStart = jack_last_frame_time(self->client_.get());
+            for (jack_nframes_t i = 0; i < frames && count < self->levels_.size(); ++i, ++count) {
+                self->levels_[count] = std::max(std::fabs(left[i]), std::fabs(right[i]));
+                self->jackFrames_[count] = cycleStart + i;
+            }
+            self->recorded_.store(count, std::memory_order_release);
+        }
+        return 0;
+    }
+
+    static int Xrun(void* data)
+    {
+        static_cast<JackAudioCapture*>(data)->xruns_.fetch_add(1);
         return 0;
     }
 
     Tessaloop::Core::Platform::JackClientHandle client_;
     jack_port_t* ports_[2] = {nullptr, nullptr};
     std::atomic<float> peak_{0.0F};
+    std::vector<float> levels_;
+    std::vector<uint32_t> jackFrames_;
+    std::atomic<bool> recording_{false};
+    std::atomic<size_t> recorded_{0};
+    std::atomic<int> xruns_{0};
 };
 
 }  // namespace TslTest

@@ -2,6 +2,7 @@
 #include "JackAudioCapture.h"
 #include "SynthTestSupport.h"
 #include "platform/midiout/jack/JackClient.h"
+#include "platform/time/RealClock.h"
 #include "synth/SynthMidiOutPort.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,8 @@ TEST(AudioOutputJackTest, PlaysThroughARunningJackServer)
     options.drivers = {"jack"};
     options.jackClientName = "tsl-synth-test-" + std::to_string(::getpid());
     std::string error;
-    const auto port = OpenRealTimeSynthesizer(engineOptions, options, error);
+    const std::unique_ptr<Clock> clock = CreateRealClock();
+    const auto port = OpenRealTimeSynthesizer(engineOptions, options, *clock, error);
     ASSERT_TRUE(port) << error;
     ASSERT_NE(port->Output(), nullptr);
     EXPECT_EQ(port->Output()->DriverName(), "jack");
@@ -89,7 +91,8 @@ TEST(AudioOutputTest, DriversThatCannotOpenFailQuietly)
     std::string error;
     SynthEngineOptions engineOptions;
     engineOptions.soundFontPath = TslTest::TimGm6mb;
-    const auto port = OpenRealTimeSynthesizer(engineOptions, options, error);
+    const std::unique_ptr<Clock> clock = CreateRealClock();
+    const auto port = OpenRealTimeSynthesizer(engineOptions, options, *clock, error);
     const std::string printed = testing::internal::GetCapturedStderr();
     if (output || port) {
         GTEST_SKIP() << "this machine has audio output";

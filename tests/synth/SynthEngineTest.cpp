@@ -578,6 +578,10 @@ const ClockCase ClockCases[] = {
     {"JustAfterFrame1", 22'676, 1},
     {"OneSecond", 1'000'000'000, 44'100},
     {"ThirtyDays", 2'592'000'000'000'000, 114'307'200'000},
+    // Before the origin: the live synthesizer maps times before its line's
+    // anchor.
+    {"JustBeforeTheOrigin", -1, -1},
+    {"OneSecondBefore", -1'000'000'000, -44'100},
 };
 
 class ClockConversionTest : public ::testing::TestWithParam<ClockCase> {};

@@ -1,7 +1,9 @@
 // Device 0 through the exports, in real time: the built-in synthesizer plays
-// the demo song through FluidSynth's JACK driver, and a JACK client of ours
-// hears it. Run under tests/support/with-jack.sh, which provides a server.
+// through FluidSynth's JACK driver, and a JACK client of ours hears it: the
+// demo song, and notes whose spacing it measures in JACK's frames. Run under
+// tests/support/with-jack.sh, which provides a server.
 #include "JackAudioCapture.h"
+#include "SmfBuilder.h"
 #include "api/ControllerInstance.h"
 #include "api/PlatformServices.h"
 #include "api/Tsl3Controller.h"
@@ -15,11 +17,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -37,20 +41,33 @@ bool WaitFor(const std::function<bool()>& condition)
     return true;
 }
 
-TEST(SynthPlaybackThroughJack, DeviceZeroIsHeardOnJack)
+// TimGM6mb when it is there (small and quick to load), else the default.
+SystemPlatformOptions TestPlatformOptions()
 {
-    TslTest::JackAudioCapture listener("tsl-listener");
-    if (!listener.ServerRuns()) {
-        if (std::getenv("TSL_EXPECT_JACK") != nullptr) {
-            FAIL() << "no JACK server runs";
-        }
-        GTEST_SKIP() << "no JACK server runs (tests/support/with-jack.sh starts one)";
-    }
     SystemPlatformOptions options;
     if (std::filesystem::exists("/usr/share/sounds/sf2/TimGM6mb.sf2")) {
         options.soundFontPath = "/usr/share/sounds/sf2/TimGM6mb.sf2";
     }
-    InstallController(std::make_unique<Tsl3Controller>(std::shared_ptr(CreateSystemPlatform(options))));
+    return options;
+}
+
+// Skips without a server, except under ctest (TSL_EXPECT_JACK), where the
+// wrapper promised one.
+#define TSL_NEED_JACK_SERVER(capture)                                                                                  \
+    do {                                                                                                               \
+        if (!(capture).ServerRuns()) {                                                                                 \
+            if (std::getenv("TSL_EXPECT_JACK") != nullptr) {                                                           \
+                FAIL() << "no JACK server runs";                                                                       \
+            }                                                                                                          \
+            GTEST_SKIP() << "no JACK server runs (tests/support/with-jack.sh starts one)";                             \
+        }                                                                                                              \
+    } while (false)
+
+TEST(SynthPlaybackThroughJack, DeviceZeroIsHeardOnJack)
+{
+    TslTest::JackAudioCapture listener("tsl-listener");
+    TSL_NEED_JACK_SERVER(listener);
+    InstallController(std::make_unique<Tsl3Controller>(std::shared_ptr(CreateSystemPlatform(TestPlatformOptions()))));
     const std::string demo = std::string(TSL_TEST_DATA_DIR) + "/../../data/demo/tessaloop-demo.mid";
     ASSERT_EQ(TSLAddList(demo.c_str(), 0, 1), TSL_OK);
     ASSERT_EQ(TSLSetDevice(0, nullptr), TSL_OK);
@@ -64,6 +81,182 @@ TEST(SynthPlaybackThroughJack, DeviceZeroIsHeardOnJack)
     TSLStop();
     TSLFree();
     DestroyController();
+}
+
+// Notes 500 ms apart come out of the synthesizer 500 ms apart, to the frame
+// but for FluidSynth's 64-frame voice grid; sent at the start of the next
+// audio block, they would be off by up to a block (at 1024 frames a period
+// and 48 kHz, 490.7 or 512 ms apart).
+class SynthPlaybackTiming : public ::testing::Test {
+protected:
+    void TearDown() override { DestroyController(); }
+
+    // Time base 400 at 120 beats a minute: 400 ticks = 500 ms, a 5 ms timer
+    // period = 4 ticks. NoteCount strokes of a wood block (short, and silent
+    // well before the next) on the rhythm channel, 500 ms apart.
+    static std::vector<uint8_t> Strokes()
+    {
+        TslTest::Track track;
+        for (int note = 0; note < NoteCount; ++note) {
+            track.NoteOn(note == 0 ? 0 : 400 - 40, 9, WoodBlock, 127).NoteOff(40, 9, WoodBlock);
+        }
+        track.End(400);
+        return TslTest::Smf({track}, 400);
+    }
+
+    // The JACK frames where the strokes start: the first frame of each
+    // 64-frame block of JACK's clock with a sample above Loud, after at least
+    // QuietMs of blocks below Quiet (or the silence before the song).
+    static std::vector<uint32_t> Onsets(const TslTest::CapturedAudio& audio, uint32_t rate)
+    {
+        std::vector<uint32_t> onsets;
+        const int64_t quietNeeded = int64_t{QuietMs} * rate / 1000;
+        int64_t quietFrames = quietNeeded;
+        for (size_t i = 0; i < audio.levels.size();) {
+            const uint32_t block = audio.jackFrames[i] & ~uint32_t{GridFrames - 1};
+            float peak = 0.0F;
+            size_t end = i;
+            for (; end < audio.levels.size() && (audio.jackFrames[end] & ~uint32_t{GridFrames - 1}) == block; ++end) {
+                peak = std::max(peak, audio.levels[end]);
+            }
+            if (peak > Loud && quietFrames >= quietNeeded) {
+                onsets.push_back(block);
+            }
+            quietFrames = peak < Quiet ? quietFrames + static_cast<int64_t>(end - i) : 0;
+            i = end;
+        }
+        return onsets;
+    }
+
+    // One play of the strokes: "" when they came out 500 ms apart, else what
+    // came out instead. `spoilt` when the machine rather than the library may
+    // be to blame.
+    std::string PlayOnce(int attempt, uint32_t rate, bool& spoilt)
+    {
+        spoilt = false;
+        TslTest::JackAudioCapture listener(("tsl-timing-" + std::to_string(attempt)).c_str(),
+                                           size_t{RecordSeconds} * rate);
+        if (!listener.ServerRuns()) {
+            return "no JACK server runs";
+        }
+        InstallController(
+            std::make_unique<Tsl3Controller>(std::shared_ptr(CreateSystemPlatform(TestPlatformOptions()))));
+        const std::vector<uint8_t> song = Strokes();
+        if (TSLReadList(song.data(), static_cast<int32_t>(song.size()), TSL_LOAD_BUFFERED, 1) != TSL_OK) {
+            return "the song does not load";
+        }
+        if (TSLSetDevice(0, nullptr) != TSL_OK) {
+            return "device 0 does not open";
+        }
+        if (!listener.Connect("tessaloop:left", 0) || !listener.Connect("tessaloop:right", 1)) {
+            return "the synthesizer's JACK ports cannot be connected";
+        }
+        listener.StartRecording();
+        if (TSLPlay(0, 1, 0) != TSL_OK) {
+            return "TSLPlay failed";
+        }
+        StatusRecord status{};
+        status.Size = sizeof status;
+        const bool ended = WaitFor([&] {
+            TSLGetStatus(&status);
+            return status.State == TSL_STATE_STOPPED;
+        });
+        // The last stroke's sound.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const TslTest::CapturedAudio audio = listener.Recorded();
+        TSLFree();
+        DestroyController();
+        spoilt = listener.Xruns() > 0;
+        if (!ended) {
+            return "the song did not come to its end";
+        }
+
+        const std::vector<uint32_t> onsets = Onsets(audio, rate);
+        std::string gaps;
+        for (size_t i = 1; i < onsets.size(); ++i) {
+            gaps += " " + std::to_string(static_cast<int32_t>(onsets[i] - onsets[i - 1]));
+        }
+        std::printf("run %d: %zu strokes heard, gaps in frames:%s\n", attempt, onsets.size(), gaps.c_str());
+        if (onsets.size() != NoteCount) {
+            return std::to_string(onsets.size()) + " strokes heard, not " + std::to_string(NoteCount);
+        }
+        // 500 ms, to within the grid and a frame or two of rounding.
+        const int64_t expected = int64_t{500} * rate / 1000;
+        const int64_t timerPeriod = int64_t{5} * rate / 1000;
+        const auto near = [](int64_t gap, int64_t target) { return std::abs(gap - target) <= GridFrames + 2; };
+        std::string fault;
+        bool anyRight = false;
+        bool onlySkippedPeriods = true;
+        for (size_t i = 1; i < onsets.size(); ++i) {
+            const int64_t gap = static_cast<int32_t>(onsets[i] - onsets[i - 1]);
+            if (near(gap, expected)) {
+                anyRight = true;
+                continue;
+            }
+            // Whole timer periods more: the player's timer thread was held up
+            // past deadlines it then skipped, and the strokes kept the time it
+            // gave them.
+            bool skipped = false;
+            for (int64_t missed = 1; missed <= 20; ++missed) {
+                skipped = skipped || near(gap, expected + missed * timerPeriod);
+            }
+            onlySkippedPeriods = onlySkippedPeriods && skipped;
+            if (fault.empty()) {
+                fault = "stroke " + std::to_string(i) + " came " + std::to_string(gap) +
+                        " frames after the one before, not " + std::to_string(expected);
+            }
+        }
+        // Skipped periods excuse a run only when its other gaps are right:
+        // strokes moved to block starts are never right (see
+        // BlockStartsAreTold), so they could never pass for a stalled timer.
+        spoilt = spoilt || (!fault.empty() && anyRight && onlySkippedPeriods);
+        return fault;
+    }
+
+    // Whether strokes moved to the starts of `period`-frame blocks would come
+    // a whole number of blocks apart that is never taken for 500 ms: at
+    // 1024 frames and 48 kHz, 23552 or 24576 frames for 24000.
+    static bool BlockStartsAreTold(uint32_t period, uint32_t rate)
+    {
+        const int64_t expected = int64_t{500} * rate / 1000;
+        const int64_t below = expected / period * period;
+        return expected - below > GridFrames + 2 && below + period - expected > GridFrames + 2;
+    }
+
+    static constexpr int NoteCount = 8;
+    static constexpr int WoodBlock = 76;
+    static constexpr int64_t GridFrames = 64;
+    static constexpr float Loud = 0.02F;
+    static constexpr float Quiet = 0.005F;
+    static constexpr int QuietMs = 200;
+    static constexpr int RecordSeconds = 20;
+};
+
+TEST_F(SynthPlaybackTiming, NotesKeepTheirSpacingToFluidSynthsGrid)
+{
+    TslTest::JackAudioCapture probe("tsl-timing-probe");
+    TSL_NEED_JACK_SERVER(probe);
+    if (const char* period = std::getenv("WITH_JACK_PERIOD")) {
+        ASSERT_EQ(std::to_string(probe.Period()), period);
+    }
+    if (!BlockStartsAreTold(probe.Period(), probe.SampleRate())) {
+        GTEST_SKIP() << "at " << probe.Period() << " frames a period, strokes moved to block starts could pass for "
+                     << "500 ms apart (run under tests/support/with-jack.sh --period 1024)";
+    }
+    // Short runs, so more of them: a timer period skipped anywhere spoils
+    // one.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        bool spoilt = false;
+        const std::string fault = PlayOnce(attempt, probe.SampleRate(), spoilt);
+        if (fault.empty()) {
+            return;
+        }
+        if (!spoilt) {
+            FAIL() << fault;
+        }
+        std::printf("run spoilt by the machine (%s): running again\n", fault.c_str());
+    }
+    FAIL() << "every run was spoilt by the machine";
 }
 
 }  // namespace

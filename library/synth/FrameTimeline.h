@@ -1,0 +1,133 @@
+#pragma once
+
+#include "platform/time/Clock.h"
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace Tessaloop::Core::Synth {
+
+// The engine's frames as a straight line over the platform clock's time, at
+// the engine's rate, laid through the moments its blocks started rendering.
+// A fixed line keeps the spacing of times to the frame; mapping each time
+// through the latest block's start instead would add that start's wake-up
+// jitter to every message.
+//
+// The readings it follows (Follow) are lower bounds: a block's render never
+// starts before its time, only late. So a reading more than `maxLagFrames`
+// ahead of the line lays it again at once. Leading only adds latency, and a
+// single reading lies behind by as late as its block woke, so the line moves
+// back only when every reading over a whole window (LeadWindowNs and
+// LeadWindowReadings readings at least) lay more than `maxLeadFrames` behind
+// it, and then by the least of those leads: it rests on the readings of the
+// blocks that woke on time. That also follows an engine that fell behind
+// (the audio server skipped it) and a sound card's drift.
+class FrameLine {
+public:
+    static constexpr int64_t LeadWindowNs = 1'000'000'000;
+    static constexpr int LeadWindowReadings = 5;
+
+    bool Anchored() const { return rate_ > 0; }
+    int64_t AnchorFrame() const { return frame_; }
+    int64_t AnchorNs() const { return ns_; }
+    int32_t Rate() const { return rate_; }
+
+    void Anchor(int64_t frame, int64_t ns, int32_t rate);
+
+    // The frame the line reaches at `ns` (rounded down).
+    int64_t FrameAt(int64_t ns) const;
+
+    // Takes a reading: a block starting at `frame` began at `ns`, at `rate`.
+    // True when that moved the line.
+    bool Follow(int64_t frame, int64_t ns, int32_t rate, int64_t maxLagFrames, int64_t maxLeadFrames);
+
+private:
+    void StartLeadWindow(int64_t ns);
+
+    int64_t frame_ = 0;
+    int64_t ns_ = 0;
+    int32_t rate_ = 0;
+    int64_t windowStartNs_ = 0;
+    int windowReadings_ = 0;
+    int64_t leastLead_ = std::numeric_limits<int64_t>::max();
+};
+
+// Where messages for an engine that an audio driver renders in real time go:
+// a message meant for a time on the platform's clock is due a constant
+// latency after the frame the line gives for that time.
+//
+// The latency is the block being rendered, plus the line's tolerance and a
+// frame for its rounding: a message sent on time then falls in a block that
+// has not begun yet, wherever in the current block the send comes, and the
+// engine applies it at its frame. So the spacing of the times survives to
+// the frame (FluidSynth still starts voices on its own 64-frame grid).
+//
+// Threads: the driver's thread calls BlockStarts before each block; it
+// publishes the line without locks, and neither blocks nor allocates.
+// Place may be called from any thread, one at a time (the port serialises
+// its senders).
+class FrameTimeline {
+public:
+    // How far the line may lag or lead the readings before it moves.
+    static constexpr int64_t MaxLagNs = 100'000;
+    static constexpr int64_t MaxLeadNs = 2'000'000;
+
+    // Reads the time from `clock`, which must outlive the timeline.
+    explicit FrameTimeline(Platform::Clock& clock) : clock_(clock) {}
+    FrameTimeline(const FrameTimeline&) = delete;
+    FrameTimeline& operator=(const FrameTimeline&) = delete;
+
+    // The driver's thread: a block of `frames` frames starting at engine
+    // frame `firstFrame` begins rendering now, at `rate` frames a second.
+    void BlockStarts(int64_t firstFrame, int32_t frames, int32_t rate);
+
+    // The frame a message meant for `timeNs` is queued for, given the
+    // engine's next unrendered frame. Never before that frame (a message late
+    // by more than the latency goes as soon as possible), nor before the
+    // frame of the message placed before it, so messages keep their order.
+    // Before the first block there is no line yet, and messages go as soon as
+    // possible, in order.
+    int64_t Place(int64_t timeNs, int64_t nextUnrendered);
+
+    // The clock's time now: what a message sent without a time is meant for.
+    int64_t Now() { return clock_.NowNanoseconds(); }
+
+private:
+    struct Line {
+        int64_t frame;
+        int64_t ns;
+        int32_t rate;
+        int32_t latency;  // frames
+    };
+
+    // One published line: a sequence count, odd while it is being written.
+    struct Slot {
+        std::atomic<uint32_t> sequence{0};
+        std::atomic<int64_t> frame{0};
+        std::atomic<int64_t> ns{0};
+        std::atomic<int32_t> rate{0};
+        std::atomic<int32_t> latency{0};
+    };
+
+    void Publish(const Line& line);
+    std::optional<Line> Published() const;
+
+    Platform::Clock& clock_;
+
+    // The driver writes the slot the senders are not pointed at, then points
+    // them at it, so a sender retries only when two lines were published
+    // while it read one, and never waits for a writer that was preempted.
+    Slot slots_[2];
+    std::atomic<int> current_{-1};  // none before the first block
+
+    // The driver's thread only.
+    FrameLine line_;
+    int32_t publishedBlock_ = 0;
+
+    // Senders only.
+    int64_t lastPlaced_ = 0;
+};
+
+}  // namespace Tessaloop::Core::Synth

@@ -4,3 +4,6 @@ if(TSL_SANITIZE)
   add_compile_options(${_tsl_sanitize_flags})
   add_link_options(${_tsl_sanitize_flags})
 endif()
+# The sanitizers' suppressions for the libraries below us, for the programs
+# that link them (see the file).
+set(TSL_SANITIZER_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/SanitizerSuppressions.cpp)

@@ -77,6 +77,20 @@ TEST_F(ExportsPlaybackTest, DeviceIdsOpenTheirOutputsOrFailWithNine)
     EXPECT_EQ(TSLPlay(1, 1, 0), TSL_ERR_NOTHING);
 }
 
+TEST_F(ExportsPlaybackTest, StatusBeforeAnyPlayIsZeroesWithoutAPlayerAnd120BpmWithOne)
+{
+    StatusRecord status = Status();
+    EXPECT_EQ(status.State, TSL_STATE_STOPPED);
+    EXPECT_EQ(status.Tempo, 0);
+    ASSERT_EQ(TSLSetDevice(0, nullptr), TSL_OK);
+    status = Status();
+    EXPECT_EQ(status.State, TSL_STATE_STOPPED);
+    EXPECT_EQ(status.Tempo, 120);  // the player's clock starts at the default tempo
+    EXPECT_EQ(status.Tick, 0);
+    EXPECT_EQ(status.Time, 0);
+    EXPECT_EQ(status.LoopCount, 0);
+}
+
 TEST_F(ExportsPlaybackTest, PlayLoopsPausesChangesTempoAndStops)
 {
     ASSERT_EQ(TSLSetDevice(0, nullptr), TSL_OK);

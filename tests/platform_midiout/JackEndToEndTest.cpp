@@ -155,7 +155,13 @@ protected:
             ADD_FAILURE() << "the recorder did not start";
             return nullptr;
         }
-        id = FindDevice(devices_, recorder->DeviceName());
+        // A server starved of the processor (a loaded machine, sanitizers)
+        // may not answer the listing's client at once: look again for a
+        // while. A port the listing never finds fails.
+        WaitUntil([&] {
+            id = FindDevice(devices_, recorder->DeviceName());
+            return id >= 1;
+        });
         if (id < 1) {
             ADD_FAILURE() << recorder->DeviceName() << " is not listed";
             return nullptr;
@@ -184,6 +190,14 @@ protected:
             }
             delivery.port = devices_.Open(id);
             if (!delivery.port) {
+                // A server that took too long to answer one of the clients
+                // (a loaded machine) refuses the connection; a port that
+                // cannot be opened at all fails every attempt.
+                if (attempt < MaxAttempts) {
+                    std::printf("cannot open %s in attempt %d; repeating it\n", delivery.recorder->DeviceName().c_str(),
+                                attempt);
+                    continue;
+                }
                 ADD_FAILURE() << "cannot open " << delivery.recorder->DeviceName();
                 return delivery;
             }

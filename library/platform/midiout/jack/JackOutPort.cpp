@@ -135,7 +135,13 @@ JackOutPort::~JackOutPort()
         while (!serverGone_.load() && cycles_.load() < drainedAt + 2 && WaitForCycle(deadline)) {
         }
     }
-    client_.reset();  // no callback runs after this
+    if (client_) {
+        // Stop the callbacks before the handle is let go: the process
+        // callback reads it until then.
+        const JackMessagesSilenced quiet;
+        jack_deactivate(client_.get());
+    }
+    client_.reset();
 }
 
 bool JackOutPort::Start(const char* clientName, const char* portName, const std::string& destination)

@@ -1,5 +1,6 @@
 // Reports about the libraries below us that the sanitizers should not make,
-// linked into every test program; each sanitizer asks for its function when
+// linked into every test program, and into the programs the tests run when
+// they are built with sanitizers; each sanitizer asks for its function when
 // it starts.
 //
 // Leaks: reading a DLS collection, FluidSynth's loader and libinstpatch's

@@ -5,59 +5,6 @@
 #include <algorithm>
 
 namespace Tessaloop::Core::Synth {
-namespace {
-
-// Times further off than these are taken as these: far enough that a time
-// long past is late whatever the block, near enough that nothing overflows.
-constexpr int64_t MaxPastNs = 1'000'000'000;
-constexpr int64_t MaxAheadNs = 1'000'000'000'000;
-
-}  // namespace
-
-void FrameLine::Anchor(int64_t frame, int64_t ns, int32_t rate)
-{
-    frame_ = frame;
-    ns_ = ns;
-    rate_ = rate;
-    StartLeadWindow(ns);
-}
-
-int64_t FrameLine::FrameAt(int64_t ns) const
-{
-    return frame_ + FrameAtNanoseconds(ns - ns_, rate_);
-}
-
-bool FrameLine::Follow(int64_t frame, int64_t ns, int32_t rate, int64_t maxLagFrames, int64_t maxLeadFrames)
-{
-    if (!Anchored() || rate != rate_) {
-        Anchor(frame, ns, rate);
-        return true;
-    }
-    // How far the line is ahead of the reading.
-    const int64_t lead = FrameAt(ns) - frame;
-    if (lead < -maxLagFrames) {
-        Anchor(frame, ns, rate);
-        return true;
-    }
-    leastLead_ = std::min(leastLead_, lead);
-    ++windowReadings_;
-    if (ns - windowStartNs_ < LeadWindowNs || windowReadings_ < LeadWindowReadings) {
-        return false;
-    }
-    if (leastLead_ > maxLeadFrames) {
-        Anchor(FrameAt(ns) - leastLead_, ns, rate);
-        return true;
-    }
-    StartLeadWindow(ns);
-    return false;
-}
-
-void FrameLine::StartLeadWindow(int64_t ns)
-{
-    windowStartNs_ = ns;
-    windowReadings_ = 0;
-    leastLead_ = std::numeric_limits<int64_t>::max();
-}
 
 void FrameTimeline::BlockStarts(int64_t firstFrame, int32_t frames, int32_t rate)
 {
@@ -65,11 +12,13 @@ void FrameTimeline::BlockStarts(int64_t firstFrame, int32_t frames, int32_t rate
         return;
     }
     const int64_t ns = clock_.NowNanoseconds();
-    const int64_t maxLag = FrameAtNanoseconds(MaxLagNs, rate);
-    const bool moved = line_.Follow(firstFrame, ns, rate, maxLag, FrameAtNanoseconds(MaxLeadNs, rate));
+    const bool moved = line_.Follow(firstFrame, ns, rate);
     if (moved || frames != publishedBlock_) {
         publishedBlock_ = frames;
-        Publish({line_.AnchorFrame(), line_.AnchorNs(), line_.Rate(), static_cast<int32_t>(frames + maxLag + 1)});
+        // The latency: the block, the lag the line may have behind the
+        // readings, and a frame for rounding.
+        const auto latency = static_cast<int32_t>(frames + Platform::FramesIn(Platform::FrameLine::MaxLagNs, rate) + 1);
+        Publish({line_.AnchorFrame(), line_.AnchorNs(), rate, latency});
     }
 }
 
@@ -78,8 +27,9 @@ int64_t FrameTimeline::Place(int64_t timeNs, int64_t nextUnrendered)
     int64_t frame = std::max(nextUnrendered, lastPlaced_);
     if (const std::optional<Line> line = Published()) {
         const int64_t now = clock_.NowNanoseconds();
-        const int64_t at = std::clamp(timeNs, now - MaxPastNs, now + MaxAheadNs);
-        frame = std::max(frame, line->frame + FrameAtNanoseconds(at - line->ns, line->rate) + line->latency);
+        const int64_t at =
+            std::clamp(timeNs, now - Platform::FrameLine::MaxPastNs, now + Platform::FrameLine::MaxAheadNs);
+        frame = std::max(frame, line->frame + Platform::FramesIn(at - line->ns, line->rate) + line->latency);
     }
     lastPlaced_ = frame;
     return frame;

@@ -1,58 +1,13 @@
 #pragma once
 
 #include "platform/time/Clock.h"
+#include "platform/time/FrameLine.h"
 
 #include <atomic>
 #include <cstdint>
-#include <limits>
 #include <optional>
 
 namespace Tessaloop::Core::Synth {
-
-// The engine's frames as a straight line over the platform clock's time, at
-// the engine's rate, laid through the moments its blocks started rendering.
-// A fixed line keeps the spacing of times to the frame; mapping each time
-// through the latest block's start instead would add that start's wake-up
-// jitter to every message.
-//
-// The readings it follows (Follow) are lower bounds: a block's render never
-// starts before its time, only late. So a reading more than `maxLagFrames`
-// ahead of the line lays it again at once. Leading only adds latency, and a
-// single reading lies behind by as late as its block woke, so the line moves
-// back only when every reading over a whole window (LeadWindowNs and
-// LeadWindowReadings readings at least) lay more than `maxLeadFrames` behind
-// it, and then by the least of those leads: it rests on the readings of the
-// blocks that woke on time. That also follows an engine that fell behind
-// (the audio server skipped it) and a sound card's drift.
-class FrameLine {
-public:
-    static constexpr int64_t LeadWindowNs = 1'000'000'000;
-    static constexpr int LeadWindowReadings = 5;
-
-    bool Anchored() const { return rate_ > 0; }
-    int64_t AnchorFrame() const { return frame_; }
-    int64_t AnchorNs() const { return ns_; }
-    int32_t Rate() const { return rate_; }
-
-    void Anchor(int64_t frame, int64_t ns, int32_t rate);
-
-    // The frame the line reaches at `ns` (rounded down).
-    int64_t FrameAt(int64_t ns) const;
-
-    // Takes a reading: a block starting at `frame` began at `ns`, at `rate`.
-    // True when that moved the line.
-    bool Follow(int64_t frame, int64_t ns, int32_t rate, int64_t maxLagFrames, int64_t maxLeadFrames);
-
-private:
-    void StartLeadWindow(int64_t ns);
-
-    int64_t frame_ = 0;
-    int64_t ns_ = 0;
-    int32_t rate_ = 0;
-    int64_t windowStartNs_ = 0;
-    int windowReadings_ = 0;
-    int64_t leastLead_ = std::numeric_limits<int64_t>::max();
-};
 
 // Where messages for an engine that an audio driver renders in real time go:
 // a message meant for a time on the platform's clock is due a constant
@@ -70,10 +25,6 @@ private:
 // its senders).
 class FrameTimeline {
 public:
-    // How far the line may lag or lead the readings before it moves.
-    static constexpr int64_t MaxLagNs = 100'000;
-    static constexpr int64_t MaxLeadNs = 2'000'000;
-
     // Reads the time from `clock`, which must outlive the timeline.
     explicit FrameTimeline(Platform::Clock& clock) : clock_(clock) {}
     FrameTimeline(const FrameTimeline&) = delete;
@@ -123,7 +74,9 @@ private:
     std::atomic<int> current_{-1};  // none before the first block
 
     // The driver's thread only.
-    FrameLine line_;
+    // The engine's frames over the clock's time, laid through the moments
+    // its blocks started rendering.
+    Platform::FrameLine line_;
     int32_t publishedBlock_ = 0;
 
     // Senders only.

@@ -1,158 +1,38 @@
-// Placing messages on JACK's frame clock: nanoseconds to frames, the line
-// from the monotonic clock to JACK's frames, and a message's place in a
-// cycle, without a server.
+// Placing messages on JACK's frame clock: its wrapping counter read against
+// the line, and a message's place in a cycle, without a server.
 
 #include "platform/midiout/jack/FrameTiming.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <optional>
-#include <vector>
 
 namespace {
 
-using Tessaloop::Core::Platform::FrameMap;
-using Tessaloop::Core::Platform::FramesIn;
 using Tessaloop::Core::Platform::OffsetInCycle;
+using Tessaloop::Core::Platform::UnwrapFrame;
 
-constexpr int64_t Ms = 1'000'000;
-constexpr int64_t Second = 1'000'000'000;
-
-TEST(FramesIn, RoundsToTheNearestFrameWithoutOverflow)
+TEST(UnwrapFrame, GivesTheFrameNearestTheLine)
 {
-    struct Case {
-        uint32_t rate;
-        int64_t ns;
-        int64_t frames;
-    };
-    const Case cases[] = {
-        {48000, 0, 0},
-        {48000, Second, 48000},
-        {48000, 7'300'000, 350},  // 350.4
-        {48000, 10'416, 0},       // 0.49997
-        {48000, 10'417, 1},       // 0.50002
-        {48000, -10'416, 0},
-        {48000, -10'417, -1},
-        {48000, -7'300'000, -350},
-        {48000, -Second - 1, -48000},
-        {1000, 500'000, 1},  // exactly half a frame: up
-        {1000, -500'000, 0},
-        {44100, 22'675, 1},  // 0.99997
-        {44100, 3 * Second + 500 * Ms, 154350},
-        // 100 days at 192 kHz: nanoseconds times the rate would not fit 64 bits.
-        {192000, 8'640'000 * Second, 1'658'880'000'000},
-        {192000, std::numeric_limits<int64_t>::max(), 1'770'887'431'076'117},
-        {192000, std::numeric_limits<int64_t>::min(), -1'770'887'431'076'117},
-    };
-    for (const auto& [rate, ns, frames] : cases) {
-        EXPECT_EQ(FramesIn(ns, rate), frames) << ns << " ns at " << rate << " Hz";
-    }
-}
-
-TEST(FrameMap, IsALineThroughItsAnchorThatWrapsLikeJacksCounter)
-{
-    struct Case {
-        uint32_t anchorFrame;
-        int64_t atNs;  // from the anchor's moment
-        uint32_t frame;
-    };
-    const Case cases[] = {
-        {1000, 0, 1000},
-        {1000, 500 * Ms, 25000},
-        {1000, 7'300'000, 1350},
-        {1000, -10 * Ms, 520},
-        {100, -10 * Ms, 0xFFFF'FE84},  // before frame 0: 100 - 480, wrapped
-        {0xFFFF'FF00, Second, 47744},  // past the top: 0xFFFFFF00 + 48000, wrapped
-    };
-    constexpr int64_t AnchorNs = 5 * Second;
-    for (const auto& [anchorFrame, atNs, frame] : cases) {
-        FrameMap map;
-        map.Anchor(anchorFrame, AnchorNs, 48000);
-        EXPECT_EQ(map.FrameAt(AnchorNs + atNs), frame) << atNs << " ns from frame " << anchorFrame;
-    }
-}
-
-// A reading more than the lag ahead of the line lays the line through it at
-// once; across the top of the counter too, and after a change of rate.
-TEST(FrameMap, CatchesUpWithAReadingAheadAtOnce)
-{
-    constexpr uint32_t MaxLag = 5;
-    constexpr uint32_t MaxLead = 96;
-    struct Case {
-        uint32_t anchorFrame;
-        int32_t readingAhead;  // of the line, a second after the anchor
-        uint32_t rate;         // JACK's rate then
-        bool moves;
-    };
-    const Case cases[] = {
-        {10'000, 0, 48000, false},      {10'000, 5, 48000, false},     {10'000, 6, 48000, true},
-        {10'000, 100'000, 48000, true},                                 // after an xrun
-        {10'000, -96, 48000, false},    {10'000, -5000, 48000, false},  // behind: a cycle that woke late, on its own
-        {10'000, 0, 44100, true},                                       // another server
-        {0xFFFF'0000, 5, 48000, false}, {0xFFFF'0000, 6, 48000, true}, {0xFFFF'0000, -96, 48000, false},
-    };
-    constexpr int64_t AnchorNs = 7 * Second;
-    for (const auto& [anchorFrame, readingAhead, rate, moves] : cases) {
-        FrameMap map;
-        map.Anchor(anchorFrame, AnchorNs, 48000);
-        const uint32_t line = anchorFrame + 48000;
-        const uint32_t reading = line + static_cast<uint32_t>(readingAhead);
-        const int64_t now = AnchorNs + Second;
-        EXPECT_EQ(map.Follow(reading, now, rate, MaxLag, MaxLead), moves) << "reading " << readingAhead << " ahead";
-        const uint32_t expectedNow = moves ? reading : line;
-        const uint32_t expectedRate = moves ? rate : 48000;
-        EXPECT_EQ(map.FrameAt(now), expectedNow) << "reading " << readingAhead << " ahead";
-        EXPECT_EQ(map.FrameAt(now + Second), expectedNow + expectedRate) << "reading " << readingAhead << " ahead";
-    }
-}
-
-// Readings behind the line move it back only when all of a window's readings
-// were more than the lead behind, and then by the least of those leads.
-TEST(FrameMap, FallsBackOnlyWhenAWholeWindowLagsBehind)
-{
-    constexpr uint32_t MaxLag = 5;
-    constexpr uint32_t MaxLead = 96;
-    constexpr int64_t Interval = 100 * Ms;
     struct Case {
         const char* what;
-        std::vector<int32_t> leads;  // of the line over each reading, 100 ms apart
-        int64_t movedBack;           // at the last reading; 0 when the line stays
+        uint32_t frame;  // JACK's counter
+        int64_t near;    // the line's frame then
+        int64_t unwrapped;
     };
-    // A window closes at the reading a second after it opened, which is the
-    // tenth at this spacing.
     const Case cases[] = {
-        {"all near", {3, -2, 10, 40, 0, 5, 96, 20, 1, 7}, 0},
-        {"one cycle woke late", {300, 300, 300, 300, 300, 300, 300, 300, 300, 20}, 0},
-        {"the clock runs slow", {150, 160, 170, 180, 190, 200, 210, 220, 230, 240}, 150},
-        {"a window not yet over", {150, 160, 170, 180, 190, 200, 210, 220, 230}, 0},
-        {"just over the lead", {97, 97, 97, 97, 97, 97, 97, 97, 97, 97}, 97},
+        {"on the line", 1000, 1000, 1000},
+        {"ahead of the line", 1100, 1000, 1100},
+        {"behind the line", 900, 1000, 900},
+        {"past the top of the counter", 0x10, 0xFFFF'FFF0, 0x1'0000'0010},
+        {"just before the top, the line past it", 0xFFFF'FFF0, 0x1'0000'0010, 0xFFFF'FFF0},
+        {"in the third round", 5, 0x2'0000'0000, 0x2'0000'0005},
+        {"before frame 0", 0xFFFF'FF00, 10, -256},
     };
-    constexpr int64_t AnchorNs = 3 * Second;
-    for (const auto& [what, leads, movedBack] : cases) {
-        FrameMap map;
-        map.Anchor(1000, AnchorNs, 48000);
-        for (std::size_t i = 0; i < leads.size(); ++i) {
-            const int64_t now = AnchorNs + static_cast<int64_t>(i + 1) * Interval;
-            const uint32_t line = map.FrameAt(now);
-            const bool last = i + 1 == leads.size();
-            EXPECT_EQ(map.Follow(line - static_cast<uint32_t>(leads[i]), now, 48000, MaxLag, MaxLead),
-                      last && movedBack > 0)
-                << what << ", reading " << i;
-            EXPECT_EQ(map.FrameAt(now), line - static_cast<uint32_t>(last ? movedBack : 0))
-                << what << ", reading " << i;
-        }
+    for (const auto& [what, frame, near, unwrapped] : cases) {
+        EXPECT_EQ(UnwrapFrame(frame, near), unwrapped) << what;
     }
-}
-
-TEST(FrameMap, FirstReadingLaysTheLine)
-{
-    FrameMap map;
-    EXPECT_FALSE(map.Anchored());
-    EXPECT_TRUE(map.Follow(123'456, 9 * Second, 48000, 5, 96));
-    EXPECT_TRUE(map.Anchored());
-    EXPECT_EQ(map.FrameAt(9 * Second + 50 * Ms), 123'456u + 2400u);
 }
 
 TEST(OffsetInCycle, PlacesOnTimeLateAndFutureMessages)

@@ -25,7 +25,8 @@ constexpr int64_t Microsecond = 1'000;
 // Where messages go, on made-up block starts. Unless a case says otherwise,
 // blocks are 960 frames at 48 kHz (20 ms) and start every 20 ms from 1 s on,
 // so the line is frame 48 x (t - 1 s) / 1 ms, and a message for t goes
-// 965 frames after that: the block, 0.1 ms (4 frames) and a frame.
+// 966 frames after that: the block, 0.1 ms (4.8 frames, taken as 5) and a
+// frame.
 
 // One step, at `atUs` on the clock: a block starting at `blockFrame` begins,
 // or (blockFrame < 0) a message for `timeUs` is placed while the engine's
@@ -78,43 +79,43 @@ const PlaceCase PlaceCases[] = {
     // Messages keep their spacing to the frame, wherever they fall in a
     // block: 5 ms and 500 ms later are 240 and 24000 frames later.
     {"SteadyBlocks", Join({Blocks(1'000'000, 0, 3),
-                           {Message(1'045'100, 1'045'000, 2880, 3125), Message(1'050'100, 1'050'000, 2880, 3365)},
+                           {Message(1'045'100, 1'045'000, 2880, 3126), Message(1'050'100, 1'050'000, 2880, 3366)},
                            Blocks(1'060'000, 2880, 25),
-                           {Message(1'550'100, 1'550'000, 26880, 27365)}})},
+                           {Message(1'550'100, 1'550'000, 26880, 27366)}})},
     // A block that woke 3 ms late lies behind the line and leaves it alone.
     {"LateCallback",
-     {Block(1'000'000, 0), Block(1'020'000, 960), Block(1'043'000, 1920), Message(1'043'500, 1'043'000, 1920, 3029),
-      Block(1'060'000, 2880), Message(1'061'000, 1'050'000, 2880, 3365)}},
+     {Block(1'000'000, 0), Block(1'020'000, 960), Block(1'043'000, 1920), Message(1'043'500, 1'043'000, 1920, 3030),
+      Block(1'060'000, 2880), Message(1'061'000, 1'050'000, 2880, 3366)}},
     // The first block woke 1 ms late: the next one, on time, lies 48 frames
     // ahead of the line through the first and lays it again.
-    {"LateFirstCallback", {Block(1'001'000, 0), Block(1'020'000, 960), Message(1'025'000, 1'025'000, 960, 2165)}},
+    {"LateFirstCallback", {Block(1'001'000, 0), Block(1'020'000, 960), Message(1'025'000, 1'025'000, 960, 2166)}},
     // A block 2.4 frames early is within the line's tolerance: it stays.
-    {"EarlyWithinTheTolerance", {Block(1'000'000, 0), Block(1'019'950, 960), Message(1'025'000, 1'025'000, 960, 2165)}},
+    {"EarlyWithinTheTolerance", {Block(1'000'000, 0), Block(1'019'950, 960), Message(1'025'000, 1'025'000, 960, 2166)}},
     // The engine was skipped for a block (an xrun): its blocks start 960
     // frames behind the line from then on. A whole second of them moves the
     // line back by that much, not before.
     {"EngineFellBehind", Join({Blocks(1'000'000, 0, 2),
                                Blocks(1'060'000, 1920, 73),
-                               {Message(2'500'100, 2'500'000, 71040, 72965)},
+                               {Message(2'500'100, 2'500'000, 71040, 72966)},
                                Blocks(2'520'000, 72000, 25),
-                               {Message(3'010'100, 3'010'000, 96000, 96485)}})},
+                               {Message(3'010'100, 3'010'000, 96000, 96486)}})},
     // JACK switched the engine from 44.1 to 48 kHz: a line at the new rate
     // through the first block at it.
-    {"RateChange", {Block(1'000'000, 0, 882, 44100), Block(1'020'000, 882), Message(1'025'000, 1'025'000, 1842, 2087)}},
+    {"RateChange", {Block(1'000'000, 0, 882, 44100), Block(1'020'000, 882), Message(1'025'000, 1'025'000, 1842, 2088)}},
     // No block yet, so no line: as soon as possible, in order. Then the
     // first block lays the line.
     {"BeforeTheFirstBlock",
      {Message(990'000, 990'000, 0, 0), Message(995'000, 995'000, 0, 0), Block(1'000'000, 0),
-      Message(1'005'000, 1'005'000, 0, 1205)}},
+      Message(1'005'000, 1'005'000, 0, 1206)}},
     // Later than the latency: at the next unrendered frame; the message
     // after it on time again.
     {"TimeAlreadyPast", Join({Blocks(1'000'000, 0, 6),
-                              {Message(1'101'000, 1'050'000, 5760, 5760), Message(1'101'000, 1'101'000, 5760, 5813)}})},
+                              {Message(1'101'000, 1'050'000, 5760, 5760), Message(1'101'000, 1'101'000, 5760, 5814)}})},
     // Far in the past, and earlier than the message before: never before a
     // message placed earlier.
     {"OrderKept", Join({Blocks(1'000'000, 0, 3),
-                        {Message(1'055'000, 1'050'000, 2880, 3365), Message(1'056'000, 1'040'000, 2880, 3365),
-                         Message(1'057'000, -9'000'000'000'000, 2880, 3365)}})},
+                        {Message(1'055'000, 1'050'000, 2880, 3366), Message(1'056'000, 1'040'000, 2880, 3366),
+                         Message(1'057'000, -9'000'000'000'000, 2880, 3366)}})},
 };
 
 class FrameTimelinePlaceTest : public ::testing::TestWithParam<PlaceCase> {};
@@ -145,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, FrameTimelinePlaceTest, ::testing::ValuesIn(Pla
 TEST(FrameTimelineThreadsTest, SendersNeverReadHalfALine)
 {
     constexpr int64_t Start = 5'000'000'000;
-    constexpr int64_t Expected = 10'480 + 480 + 965;
+    constexpr int64_t Expected = 10'480 + 480 + 966;
     FakeClock clock;
     clock.Set(Start);
     FrameTimeline timeline(clock);

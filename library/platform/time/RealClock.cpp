@@ -23,13 +23,6 @@ namespace {
 constexpr int64_t NanosecondsPerMillisecond = 1'000'000;
 constexpr int64_t NanosecondsPerSecond = 1'000'000'000;
 
-int64_t MonotonicNanoseconds()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * NanosecondsPerSecond + now.tv_nsec;
-}
-
 timespec ToTimespec(int64_t nanoseconds)
 {
     timespec result{};
@@ -216,6 +209,13 @@ public:
 };
 
 }  // namespace
+
+int64_t MonotonicNanoseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * NanosecondsPerSecond + now.tv_nsec;
+}
 
 std::unique_ptr<Clock> CreateRealClock()
 {

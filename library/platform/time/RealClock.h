@@ -9,4 +9,8 @@ namespace Tessaloop::Core::Platform {
 // else the normal priority), waking at absolute deadlines.
 std::unique_ptr<Clock> CreateRealClock();
 
+// The monotonic clock the real clock reads, in nanoseconds: for the MIDI port
+// backends, which stamp and place messages on the real-time platform's time.
+int64_t MonotonicNanoseconds();
+
 }  // namespace Tessaloop::Core::Platform

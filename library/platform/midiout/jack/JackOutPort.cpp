@@ -4,6 +4,7 @@
 #include "FrameTiming.h"
 #include "JackClient.h"
 #include "MessageRing.h"
+#include "platform/time/RealClock.h"
 
 #include <jack/midiport.h>
 
@@ -30,19 +31,10 @@ constexpr std::chrono::milliseconds CloseWait{500};
 // long past is late whatever the period, near enough that a frame due that
 // far ahead stays within half the range of JACK's wrapping frame counter at
 // any rate, and that the arithmetic cannot overflow.
-constexpr int64_t MaxPastNs = 1'000'000'000;
-constexpr int64_t MaxAheadNs = 1'000'000'000'000;
 
 constexpr int64_t NsPerSecond = 1'000'000'000;
 
 // The clock the times come on (see MidiOutPort).
-int64_t MonotonicNanoseconds()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * NsPerSecond + now.tv_nsec;
-}
-
 // A reading of JACK's frame clock: the first frame of the cycle that runs
 // (or ran last), and the frame the clock has reached, that start and the
 // frames since the cycle woke. It is tied to the cycles as they run and never
@@ -109,7 +101,7 @@ private:
     bool sentAny_ = false;  // guarded by sendMutex_
     // Monotonic time to JACK frames, and the cycle it last took a reading
     // in; guarded by sendMutex_.
-    FrameMap frames_;
+    FrameLine frames_;
     jack_nframes_t readInCycle_ = 0;
 };
 
@@ -217,26 +209,28 @@ jack_nframes_t JackOutPort::DueFrame(int64_t timeNs)
     jack_client_t* client = client_.get();
     const int64_t now = MonotonicNanoseconds();
     const jack_nframes_t rate = jack_get_sample_rate(client);
-    const auto maxLag = static_cast<uint32_t>(FramesIn(JackClockMaxLagNs, rate));
+    const int64_t maxLag = FramesIn(JackClockMaxLagNs, rate);
     // One reading a cycle: within a cycle a reading only tells the same
     // again, and messages sent together must not straddle a new line.
     if (!frames_.Anchored() || jack_last_frame_time(client) != readInCycle_) {
         // The monotonic clock is read right after JACK's: the two moments
         // are as close as they can be read.
         if (const auto reading = ReadFrameClock(client)) {
-            frames_.Follow(reading->reached, MonotonicNanoseconds(), rate, maxLag,
-                           static_cast<uint32_t>(FramesIn(JackClockMaxLeadNs, rate)));
+            const int64_t readAt = MonotonicNanoseconds();
+            const int64_t reached =
+                frames_.Anchored() ? UnwrapFrame(reading->reached, frames_.FrameAt(readAt)) : reading->reached;
+            frames_.Follow(reached, readAt, rate, maxLag, FramesIn(JackClockMaxLeadNs, rate));
             readInCycle_ = reading->cycleStart;
         } else if (!frames_.Anchored()) {
             frames_.Anchor(jack_frame_time(client), MonotonicNanoseconds(), rate);
         }
     }
-    const int64_t at = std::clamp(timeNs, now - MaxPastNs, now + MaxAheadNs);
+    const int64_t at = std::clamp(timeNs, now - FrameLine::MaxPastNs, now + FrameLine::MaxAheadNs);
     // One period later, a message sent on time is due in a cycle that has
     // not begun yet, wherever in the current cycle the send falls; the few
     // frames more make up for the lag the line may have behind JACK's clock,
-    // and for the rounding of the reading.
-    return frames_.FrameAt(at) + jack_get_buffer_size(client) + maxLag + 1;
+    // and for the rounding of the reading. The frame wraps as JACK's does.
+    return static_cast<jack_nframes_t>(frames_.FrameAt(at) + jack_get_buffer_size(client) + maxLag + 1);
 }
 
 void JackOutPort::Schedule(int64_t timeNs, const uint8_t* bytes, uint32_t length)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../MidiOutPort.h"
+#include "platform/time/FrameLine.h"
 
 #include <cstdint>
 #include <memory>
@@ -32,7 +33,7 @@ std::unique_ptr<MidiOutPort> OpenJackOutPort(const char* clientName, const char*
 // clock (made up for by the latency) before it catches up at once, and how
 // far it may run ahead of it (a message then comes as much later) before it
 // falls back, once a whole second of readings has shown that.
-inline constexpr int64_t JackClockMaxLagNs = 100'000;
-inline constexpr int64_t JackClockMaxLeadNs = 2'000'000;
+inline constexpr int64_t JackClockMaxLagNs = FrameLine::MaxLagNs;
+inline constexpr int64_t JackClockMaxLeadNs = FrameLine::MaxLeadNs;
 
 }  // namespace Tessaloop::Core::Platform

@@ -4,6 +4,7 @@
 #include "JackRecorderOutput.h"
 #include "JackServerClock.h"
 #include "MidiOutTestSupport.h"
+#include "SpoiltRuns.h"
 #include "TempDir.h"
 #include "api/ControllerInstance.h"
 #include "api/PlatformServices.h"
@@ -157,25 +158,6 @@ protected:
         return TslTest::ReadRecorderOutput(recorder.events);
     }
 
-    // Runs `run` until it finds no fault. A run spoilt by the machine (it
-    // happens on a loaded machine without real-time scheduling) is repeated;
-    // any other fault fails.
-    static void RepeatSpoiltRuns(int attempts, const std::function<std::string(int attempt, bool& spoilt)>& run)
-    {
-        for (int attempt = 0; attempt < attempts; ++attempt) {
-            bool spoilt = false;
-            const std::string fault = run(attempt, spoilt);
-            if (fault.empty()) {
-                return;
-            }
-            if (!spoilt) {
-                FAIL() << fault;
-            }
-            std::printf("run spoilt by the machine (%s): running again\n", fault.c_str());
-        }
-        FAIL() << "every run was spoilt by the machine";
-    }
-
     // One run of the whole story: "" when the recorder received exactly what
     // it should, else what went wrong. `spoilt` tells whether the run met
     // trouble of the machine rather than of the library: a late cycle of the
@@ -296,7 +278,7 @@ protected:
 TEST_F(JackExports, PlayLoopPauseResumeStopOnAnotherProgramsPort)
 {
     TSL_NEED_JACK_SERVER();
-    RepeatSpoiltRuns(5, [this](int attempt, bool& spoilt) { return RunOnce(attempt, spoilt); });
+    TslTest::RepeatSpoiltRuns(5, [this](int attempt, bool& spoilt) { return RunOnce(attempt, spoilt); });
 }
 
 // What the other program receives keeps the player's timing to the
@@ -425,7 +407,7 @@ TEST_F(JackExportsTiming, KeepTheWaitAfterTheResetAndTheNotesSpacing)
     }
     // Short runs, so more of them: a few seconds of a held-up machine spoil
     // one.
-    RepeatSpoiltRuns(10, [this](int attempt, bool& spoilt) { return TimeOnce(attempt, spoilt); });
+    TslTest::RepeatSpoiltRuns(10, [this](int attempt, bool& spoilt) { return TimeOnce(attempt, spoilt); });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // tests/support/with-jack.sh, which provides a server.
 #include "JackAudioCapture.h"
 #include "SmfBuilder.h"
+#include "SpoiltRuns.h"
 #include "api/ControllerInstance.h"
 #include "api/PlatformServices.h"
 #include "api/Tsl3Controller.h"
@@ -245,18 +246,8 @@ TEST_F(SynthPlaybackTiming, NotesKeepTheirSpacingToFluidSynthsGrid)
     }
     // Short runs, so more of them: a timer period skipped anywhere spoils
     // one.
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        bool spoilt = false;
-        const std::string fault = PlayOnce(attempt, probe.SampleRate(), spoilt);
-        if (fault.empty()) {
-            return;
-        }
-        if (!spoilt) {
-            FAIL() << fault;
-        }
-        std::printf("run spoilt by the machine (%s): running again\n", fault.c_str());
-    }
-    FAIL() << "every run was spoilt by the machine";
+    TslTest::RepeatSpoiltRuns(10,
+                              [&](int attempt, bool& spoilt) { return PlayOnce(attempt, probe.SampleRate(), spoilt); });
 }
 
 }  // namespace

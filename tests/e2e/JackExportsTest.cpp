@@ -263,18 +263,6 @@ protected:
     TslTest::TempDir dir;
 };
 
-// Skips without a server, except under ctest (TSL_REQUIRE_JACK), where the
-// wrapper promised one.
-#define TSL_NEED_JACK_SERVER()                                                                                         \
-    do {                                                                                                               \
-        if (!Platform::OpenJackClient("tsl-probe")) {                                                                  \
-            if (std::getenv("TSL_REQUIRE_JACK") != nullptr) {                                                          \
-                FAIL() << "no JACK server answers, though TSL_REQUIRE_JACK is set";                                    \
-            }                                                                                                          \
-            GTEST_SKIP() << "no JACK server answers (run under tests/support/with-jack.sh)";                           \
-        }                                                                                                              \
-    } while (false)
-
 TEST_F(JackExports, PlayLoopPauseResumeStopOnAnotherProgramsPort)
 {
     TSL_NEED_JACK_SERVER();

@@ -33,6 +33,7 @@ using namespace Tessaloop::Core::Platform;
 using Bytes = std::vector<uint8_t>;
 using TslTest::ChildProcess;
 using TslTest::FramesBetween;
+using TslTest::JackServerAnswers;
 using TslTest::MonotonicNanoseconds;
 using TslTest::WaitUntil;
 
@@ -64,23 +65,6 @@ std::string Mismatch(const std::vector<Bytes>& got, const std::vector<Bytes>& wa
     }
     return "";
 }
-
-bool JackServerAnswers()
-{
-    return OpenJackClient("tsl-probe") != nullptr;
-}
-
-// Skips without a server, except under ctest (TSL_REQUIRE_JACK), where the
-// wrapper promised one.
-#define TSL_NEED_JACK_SERVER()                                                                                         \
-    do {                                                                                                               \
-        if (!JackServerAnswers()) {                                                                                    \
-            if (std::getenv("TSL_REQUIRE_JACK") != nullptr) {                                                          \
-                FAIL() << "no JACK server answers, though TSL_REQUIRE_JACK is set";                                    \
-            }                                                                                                          \
-            GTEST_SKIP() << "no JACK server answers (run under tests/support/with-jack.sh)";                           \
-        }                                                                                                              \
-    } while (false)
 
 int32_t FindDevice(MidiOutDeviceList& devices, const std::string& name)
 {

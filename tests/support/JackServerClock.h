@@ -6,20 +6,35 @@
 // server.
 
 #include "platform/midiout/jack/JackClient.h"
+#include "platform/time/RealClock.h"
 
 #include <jack/jack.h>
 
 #include <cstdint>
-#include <ctime>
+#include <cstdlib>
 
 namespace TslTest {
 
-inline int64_t MonotonicNanoseconds()
+using Tessaloop::Core::Platform::MonotonicNanoseconds;
+
+// Whether a JACK server answers (the one JACK_DEFAULT_SERVER names, or the
+// default one); never starts one.
+inline bool JackServerAnswers()
 {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    return Tessaloop::Core::Platform::OpenJackClient("tsl-probe") != nullptr;
 }
+
+// Skips a test without a server, except under ctest (TSL_REQUIRE_JACK),
+// where the wrapper (tests/support/with-jack.sh) promised one.
+#define TSL_NEED_JACK_SERVER()                                                                                         \
+    do {                                                                                                               \
+        if (!TslTest::JackServerAnswers()) {                                                                           \
+            if (std::getenv("TSL_REQUIRE_JACK") != nullptr) {                                                          \
+                FAIL() << "no JACK server answers, though TSL_REQUIRE_JACK is set";                                    \
+            }                                                                                                          \
+            GTEST_SKIP() << "no JACK server answers (run under tests/support/with-jack.sh)";                           \
+        }                                                                                                              \
+    } while (false)
 
 // How many frames `to` lies after `from` on JACK's wrapping frame counter.
 inline int64_t FramesBetween(uint32_t from, uint32_t to)

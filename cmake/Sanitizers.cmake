@@ -3,6 +3,12 @@ if(TSL_SANITIZE)
   set(_tsl_sanitize_flags -fsanitize=${TSL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_compile_options(${_tsl_sanitize_flags})
   add_link_options(${_tsl_sanitize_flags})
+  # GCC's flow analysis sees the sanitizers' instrumentation and then warns
+  # of "maybe uninitialized" values that are not (in libstdc++'s <regex> and
+  # <functional>); the plain build keeps the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 endif()
 # The sanitizers' suppressions for the libraries below us, for the programs
 # that link them (see the file).

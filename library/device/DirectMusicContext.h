@@ -1,0 +1,103 @@
+#pragma once
+
+#include "platform/directmusic/DirectMusic.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Tessaloop::Core {
+
+namespace DM = Platform::DirectMusic;
+
+// A DLS collection added by the host.
+struct CollectionEntry {
+    DM::Loader* loader = nullptr;  // the loader that loaded it; not owned
+    std::unique_ptr<DM::Collection> collection;
+};
+
+// The objects of the synthesizer port: the port itself, the one buffer every
+// message passes through, its latency clock, the loader with the default
+// collection and the collections the host added, and the instruments
+// downloaded for the song playing.
+class PortContext {
+public:
+    // The port's creation parameters: 128 voices, one channel group, 44100
+    // Hz, reverb and chorus.
+    static DM::PortParams DefaultPortParams();
+    // The one 128-byte buffer.
+    static DM::BufferDesc DefaultBufferDesc();
+
+    explicit PortContext(DM::System& system) : system_(system) {}
+    ~PortContext() { TearDown(); }
+    PortContext(const PortContext&) = delete;
+    PortContext& operator=(const PortContext&) = delete;
+
+    // Ok, or DeviceOpenFailed when a required call fails (what was made so
+    // far stays until the next SetUp or TearDown). Always tears down first.
+    [[nodiscard]] int32_t SetUp(void* window);
+    void TearDown();
+
+    // Ok, Failed (the port refused it or it does not fit the buffer) or
+    // NothingToActOn (not set up).
+    [[nodiscard]] int32_t PlayLongMessage(DM::ReferenceTime time, const uint8_t* bytes, int32_t length);
+    // Plays one channel message (packed as status | data1 << 8 | data2 << 16)
+    // at `time`; lost when not set up or refused.
+    void PlayShortMessage(DM::ReferenceTime time, uint32_t message);
+
+    // DLS collections.
+    [[nodiscard]] int32_t AddCollection(const std::u16string& path);  // Ok or DlsNotLoaded
+    // Ok with the instrument, or -1.
+    [[nodiscard]] int32_t FindInstrument(uint32_t patch, std::unique_ptr<DM::Instrument>& instrument);
+    void DownloadInstruments(const uint32_t* patches, int32_t count);
+    void UnloadInstruments();
+
+    bool ComInitialized() const { return comInitialized_; }
+    // Null while not set up.
+    DM::ReferenceClock* LatencyClock() const { return latencyClock_.get(); }
+    int32_t CollectionCount() const { return static_cast<int32_t>(collections_.size()); }
+    int32_t DownloadedCount() const { return downloadedCount_; }
+    // The downloaded instrument of slot `index`; null for an empty slot.
+    DM::DownloadedInstrument* Downloaded(int32_t index) const;
+
+private:
+    DM::System& system_;
+    std::unique_ptr<DM::DirectMusic> directMusic_;
+    std::unique_ptr<DM::Port> port_;
+    std::unique_ptr<DM::MusicBuffer> buffer_;
+    std::unique_ptr<DM::Loader> loader_;
+    std::unique_ptr<DM::Collection> defaultCollection_;
+    std::unique_ptr<DM::ReferenceClock> latencyClock_;
+    std::vector<std::unique_ptr<CollectionEntry>> collections_;
+    bool comInitialized_ = false;
+    // Whether our Initialize initialised COM (and so owes the Uninitialize).
+    bool comOwned_ = false;
+    std::vector<std::unique_ptr<DM::DownloadedInstrument>> downloadedInstruments_;
+    int32_t downloadedCount_ = 0;
+};
+
+// The process-wide holder of the synthesizer objects. It is created on first
+// use and lives until the library is unloaded.
+class DirectMusicContext {
+public:
+    // The services the contexts are made over. Set by whoever makes the
+    // library's controller, before the first Instance(); kept until replaced.
+    static void UseSystem(std::shared_ptr<DM::System> system);
+
+    // The context, made on the first call (null only when no system was given).
+    static DirectMusicContext* Instance();
+    // Tears the context down and frees it; the next Instance() makes a new one.
+    static void DestroyInstance();
+
+    PortContext& Port() { return port_; }
+
+private:
+    explicit DirectMusicContext(std::shared_ptr<DM::System> system);
+    ~DirectMusicContext();
+
+    std::shared_ptr<DM::System> system_;
+    PortContext port_;
+};
+
+}  // namespace Tessaloop::Core

@@ -43,12 +43,14 @@ public:
     // NothingToActOn (not set up).
     [[nodiscard]] int32_t PlayLongMessage(DM::ReferenceTime time, const uint8_t* bytes, int32_t length);
     // Plays one channel message (packed as status | data1 << 8 | data2 << 16)
-    // at `time`; lost when not set up or refused.
+    // at `time`; lost when not set up or refused. Not set up includes a
+    // set-up that failed before the buffer or the port was made.
     void PlayShortMessage(DM::ReferenceTime time, uint32_t message);
 
     // DLS collections.
     [[nodiscard]] int32_t AddCollection(const std::u16string& path);  // Ok or DlsNotLoaded
-    // Ok with the instrument, or -1.
+    // Ok with the instrument, or InstrumentNotFound.
+    static constexpr int32_t InstrumentNotFound = -1;
     [[nodiscard]] int32_t FindInstrument(uint32_t patch, std::unique_ptr<DM::Instrument>& instrument);
     void DownloadInstruments(const uint32_t* patches, int32_t count);
     void UnloadInstruments();
@@ -82,7 +84,9 @@ private:
 class DirectMusicContext {
 public:
     // The services the contexts are made over. Set by whoever makes the
-    // library's controller, before the first Instance(); kept until replaced.
+    // library's controller, before the first Instance(); kept until replaced
+    // (null forgets it). A context that exists keeps the system it was made
+    // over.
     static void UseSystem(std::shared_ptr<DM::System> system);
 
     // The context, made on the first call (null only when no system was given).

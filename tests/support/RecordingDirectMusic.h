@@ -1,0 +1,130 @@
+#pragma once
+
+#include "platform/directmusic/DirectMusic.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace TslTest {
+
+// One message a port of a RecordingDirectMusic played.
+struct PlayedMessage {
+    int64_t time = 0;  // the time it was packed for, in 100 ns units
+    // A channel message as on the wire (2 bytes for program change and
+    // channel pressure, 3 for the other channel messages, by status as
+    // Platform::ShortMessageLength counts), or a whole system-exclusive
+    // message.
+    std::vector<uint8_t> bytes;
+    uint32_t channelGroup = 0;
+    friend bool operator==(const PlayedMessage&, const PlayedMessage&) = default;
+};
+
+// "t=123 group 0: C0 05", so that failed assertions read well.
+std::ostream& operator<<(std::ostream& out, const PlayedMessage& message);
+
+// The synthesizer port's services for tests: every object it hands out
+// writes each call, with its arguments, to one shared log, in the order made.
+// Give it to a PortContext directly or, as a std::shared_ptr, to
+// DirectMusicContext::UseSystem. Every member is safe to call while other
+// threads use its objects. Objects may outlive it.
+//
+// The log's lines (hex numbers in upper case):
+//   Initialize / Uninitialize / CreateDirectMusic / CreateLoader / CurrentDirectory
+//   SetDirectSound window=0x1234            (window=null for none)
+//   GetDefaultPort
+//   CreatePort voices=128 groups=1 rate=44100 effects=3 valid=0x2B size=36 audio=0 share=0 features=0 port=default
+//       (port=other when the id is not the one GetDefaultPort gave)
+//   Activate true / Activate false
+//   CreateMusicBuffer size=28 flags=0 bytes=128
+//   GetLatencyClock / GetTime
+//   SetSearchDirectory /songs
+//   GetDefaultCollection
+//   LoadCollectionFromFile a.dls
+//   GetInstrument default 0x80019           (GetInstrument a.dls 0x19 for an added file)
+//   SetPatch default 0x19 to 0x80019        (the instrument: its collection and patch found)
+//   DownloadInstrument default 0x19 as 0x80019 notes=0-127
+//   UnloadInstrument default 0x19 as 0x80019
+//   Compact
+//   PackStructured time=100 group=0 message=0x5C0
+//   PackUnstructured time=100 group=0 length=11
+//   PlayBuffer / Flush
+//   Release <kind>, when an object is destroyed: Release DirectMusic, Release Port, Release Buffer,
+//       Release LatencyClock, Release Loader, Release Collection default, Release Collection a.dls,
+//       Release Instrument default 0x19, Release DownloadedInstrument default 0x19 as 0x80019
+// A failing call is logged like one that succeeds.
+class RecordingDirectMusic final : public Tessaloop::Core::Platform::DirectMusic::System {
+public:
+    // Time on the latency clock, in 100 ns units.
+    using TimeSource = std::function<Tessaloop::Core::Platform::DirectMusic::ReferenceTime()>;
+
+    // The default collection holds programs 0 to 127 of bank 0 (patches 0x00
+    // to 0x7F) and the standard drum kit (0x80000000); no file exists; the
+    // clock stands at 0; the current directory is "/songs"; Initialize
+    // reports that it initialised COM.
+    RecordingDirectMusic();
+    ~RecordingDirectMusic() override;
+    RecordingDirectMusic(const RecordingDirectMusic&) = delete;
+    RecordingDirectMusic& operator=(const RecordingDirectMusic&) = delete;
+
+    // Setup.
+
+    // Makes every later call named `call` (the first word of its log line:
+    // "CreatePort", "PlayBuffer", "SetPatch", ...) fail, or succeed again.
+    // A failing call that makes an object returns null; one with a bool
+    // result returns false; a failing GetDefaultPort leaves the id alone;
+    // Initialize's result is set by SetInitializeResult instead.
+    void SetFails(const std::string& call, bool fails = true);
+    // What Initialize returns: false as on a thread that COM already
+    // initialised in another mode (it then owes no Uninitialize).
+    void SetInitializeResult(bool initialized);
+    // The patches the default collection holds.
+    void SetDefaultCollection(std::vector<uint32_t> patches);
+    // A DLS file LoadCollectionFromFile finds, with its patches; paths not
+    // given fail to load.
+    void AddFile(const std::u16string& path, std::vector<uint32_t> patches);
+    void SetCurrentDirectory(const std::u16string& directory);
+    // Where every latency clock reads its time. A player test binds it to
+    // its virtual clock: [&clock] { return clock.NowNanoseconds() / 100; }.
+    // It is called outside the recording's lock.
+    void SetClock(TimeSource now);
+
+    // What happened.
+
+    // Every call so far, in order.
+    std::vector<std::string> Calls() const;
+    // The calls whose line starts with `prefix` ("PlayBuffer", "Release ").
+    std::vector<std::string> CallsStartingWith(const std::string& prefix) const;
+    std::size_t CountOf(const std::string& prefix) const;
+    void ClearCalls();
+
+    // Every message a port played, in order.
+    std::vector<PlayedMessage> PlayedMessages() const;
+    void ClearPlayedMessages();
+
+    // The instruments the ports hold (downloaded and not unloaded), as
+    // their log names ("default 0x19 as 0x80019"), in the order downloaded.
+    std::vector<std::string> DownloadedInstruments() const;
+    // Objects handed out and not yet destroyed.
+    int LiveObjects() const;
+    // Initialize calls that reported success, less Uninitialize calls.
+    int ComInitializations() const;
+
+    // System.
+    bool Initialize() override;
+    void Uninitialize() override;
+    std::unique_ptr<Tessaloop::Core::Platform::DirectMusic::DirectMusic> CreateDirectMusic() override;
+    std::unique_ptr<Tessaloop::Core::Platform::DirectMusic::Loader> CreateLoader() override;
+    std::u16string CurrentDirectory() override;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace TslTest

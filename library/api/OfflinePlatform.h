@@ -29,6 +29,7 @@ public:
 
     Platform::Clock& GetClock() override { return *clock_; }
     MidiOutDeviceList& MidiOutDevices() override { return *devices_; }
+    std::shared_ptr<Platform::DirectMusic::System> DirectMusicSystem() override { return nullptr; }
 
     Platform::VirtualClock& Time() { return *clock_; }
     Synth::SynthEngine& Engine() { return *engine_; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/MidiOutDeviceList.h"
+#include "platform/directmusic/DirectMusic.h"
 #include "platform/time/Clock.h"
 
 #include <memory>
@@ -8,12 +9,15 @@
 
 namespace Tessaloop::Core {
 
-// The platform the library runs on: its clock and its MIDI outputs.
+// The platform the library runs on: its clock, its MIDI outputs and the
+// services behind the synthesizer port.
 class PlatformServices {
 public:
     virtual ~PlatformServices() = default;
     virtual Platform::Clock& GetClock() = 0;
     virtual MidiOutDeviceList& MidiOutDevices() = 0;
+    // Null where there is no synthesizer port: opening it then fails.
+    virtual std::shared_ptr<Platform::DirectMusic::System> DirectMusicSystem() = 0;
 };
 
 struct SystemPlatformOptions {
@@ -29,16 +33,19 @@ std::unique_ptr<PlatformServices> CreateSystemPlatform(const SystemPlatformOptio
 // A platform made of the given parts (tests and offline rendering).
 class ComposedPlatform final : public PlatformServices {
 public:
-    ComposedPlatform(std::shared_ptr<Platform::Clock> clock, std::shared_ptr<MidiOutDeviceList> devices)
-        : clock_(std::move(clock)), devices_(std::move(devices))
+    ComposedPlatform(std::shared_ptr<Platform::Clock> clock, std::shared_ptr<MidiOutDeviceList> devices,
+                     std::shared_ptr<Platform::DirectMusic::System> directMusic = nullptr)
+        : clock_(std::move(clock)), devices_(std::move(devices)), directMusic_(std::move(directMusic))
     {
     }
     Platform::Clock& GetClock() override { return *clock_; }
     MidiOutDeviceList& MidiOutDevices() override { return *devices_; }
+    std::shared_ptr<Platform::DirectMusic::System> DirectMusicSystem() override { return directMusic_; }
 
 private:
     std::shared_ptr<Platform::Clock> clock_;
     std::shared_ptr<MidiOutDeviceList> devices_;
+    std::shared_ptr<Platform::DirectMusic::System> directMusic_;
 };
 
 }  // namespace Tessaloop::Core

@@ -33,6 +33,8 @@ public:
         return *devices_;
     }
 
+    std::shared_ptr<Platform::DirectMusic::System> DirectMusicSystem() override { return nullptr; }
+
 private:
     SystemPlatformOptions options_;
     std::unique_ptr<Platform::Clock> clock_ = Platform::CreateRealClock();

@@ -1,5 +1,7 @@
 #include "Tsl3Controller.h"
 
+#include "device/DirectMusicContext.h"
+#include "player/DirectMusicPortPlayer.h"
 #include "player/WindowsMultimediaPlayer.h"
 
 #include <algorithm>
@@ -8,12 +10,19 @@ namespace Tessaloop::Core {
 
 Tsl3Controller::Tsl3Controller() : Tsl3Controller(CreateSystemPlatform()) {}
 
-Tsl3Controller::Tsl3Controller(std::shared_ptr<PlatformServices> platform) : platform_(std::move(platform)) {}
+Tsl3Controller::Tsl3Controller(std::shared_ptr<PlatformServices> platform) : platform_(std::move(platform))
+{
+    // The synthesizer objects of the process are made over this platform.
+    DirectMusicContext::DestroyInstance();
+    DirectMusicContext::UseSystem(platform_->DirectMusicSystem());
+}
 
 Tsl3Controller::~Tsl3Controller()
 {
-    // Players made here must be gone before this object's parts are.
+    // Players made here must be gone before this object's parts are, and the
+    // synthesizer objects go last.
     TearDown();
+    DirectMusicContext::DestroyInstance();
 }
 
 std::unique_ptr<SmfController> Tsl3Controller::CreateSmfController(bool buffered)
@@ -27,8 +36,11 @@ std::unique_ptr<SmfController> Tsl3Controller::CreateSmfController(bool buffered
 std::unique_ptr<IPlayer> Tsl3Controller::CreatePlayer(int32_t deviceId)
 {
     usesPerformancePlayer_ = deviceId == DeviceDirectMusicPerformance;
-    if (deviceId == DeviceDirectMusicPort || deviceId == DeviceDirectMusicPerformance) {
-        return nullptr;  // no such output on this platform: opening it fails
+    if (deviceId == DeviceDirectMusicPort) {
+        return std::make_unique<DirectMusicPort::Player>(platform_->GetClock());
+    }
+    if (deviceId == DeviceDirectMusicPerformance) {
+        return nullptr;  // not built yet: opening it fails
     }
     return std::make_unique<WindowsMultimedia::Player>(platform_->GetClock(), platform_->MidiOutDevices());
 }

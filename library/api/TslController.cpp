@@ -4,9 +4,13 @@
 #include "base/ResultCode.h"
 #include "compile/Analyzer.h"
 #include "compile/Compiler.h"
+#include "device/DirectMusicContext.h"
+#include "platform/TextConversion.h"
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace Tessaloop::Core {
 
@@ -129,10 +133,17 @@ void TslController::Free()
     ReleasePlayer();
 }
 
-int32_t TslController::AddDls(const char* /*path*/)
+int32_t TslController::AddDls(const char* path)
 {
-    // No output that takes DLS collections is open.
-    return ResultCode::DlsNotLoaded;
+    if (path == nullptr) {
+        return ResultCode::DlsNotLoaded;
+    }
+    const std::optional<std::u16string> converted = Platform::NarrowToUtf16(path);
+    DirectMusicContext* context = DirectMusicContext::Instance();
+    if (!converted || context == nullptr) {
+        return ResultCode::DlsNotLoaded;
+    }
+    return context->Port().AddCollection(*converted);
 }
 
 int32_t TslController::GetSmfDatas(void* record, int32_t slot)

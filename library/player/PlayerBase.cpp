@@ -119,6 +119,7 @@ void PlayerBase::SeekTo(int32_t target)
 {
     target = std::min(target, smfDocument_->analysis.lastNoteTick);
     seekEvents_.clear();
+    SetSeeking(true);
     while (EventTick() < target && !endReached_) {
         DispatchNext(seekingExecutors_);
     }
@@ -127,6 +128,7 @@ void PlayerBase::SeekTo(int32_t target)
         playingExecutors_[static_cast<size_t>(event.opcode)]->Execute(event, *this);
     }
     seekEvents_.clear();
+    SetSeeking(false);
 }
 
 void PlayerBase::SkipToFirstNote()
@@ -134,9 +136,11 @@ void PlayerBase::SkipToFirstNote()
     if (!optFromFirstNote_) {
         return;
     }
+    SetSeeking(true);
     while (EventTick() < smfDocument_->analysis.firstNoteTick && !endReached_) {
         DispatchNext(playingExecutors_);
     }
+    SetSeeking(false);
     AdjustClockAfterSkip();
 }
 

@@ -49,6 +49,9 @@ protected:
     // The player's clock: the tick of the records being dispatched, and what
     // seeking, skipping and looping do to it.
     virtual int32_t EventTick() const = 0;
+    // Seeking and skipping tell the clock when they begin and end: a player
+    // that stamps messages keeps the stamps still meanwhile.
+    virtual void SetSeeking(bool /*seeking*/) {}
     virtual void AdjustClockAfterSeek(int32_t target) = 0;
     virtual void AdjustClockAfterSkip() = 0;
     // How far the song has played past the end of the pass that just ended,

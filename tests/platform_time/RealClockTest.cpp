@@ -364,5 +364,53 @@ TEST(RealClockTimer, StopFromTwoThreadsAtOnce)
     }
 }
 
+// A playback thread runs on a thread of its own, sleeps at least its sleep
+// between cycles, ends by itself when a cycle says so, and no cycle runs
+// after Join returns.
+TEST(RealClockCyclingThread, CyclesOnItsOwnThreadUntilDoneOrJoined)
+{
+    auto clock = CreateRealClock();
+    Counter cycles;
+    std::vector<int64_t> starts;
+    std::thread::id cycleThread;
+    auto thread = clock->StartCyclingThread(2, [&] {
+        cycleThread = std::this_thread::get_id();
+        starts.push_back(MonotonicNanoseconds());
+        cycles.Add();
+        return starts.size() < 4;
+    });
+    ASSERT_NE(thread, nullptr);
+    cycles.WaitFor(4);
+    while (thread->Active()) {
+        std::this_thread::yield();
+    }
+    thread->Join();
+    ASSERT_EQ(starts.size(), 4u);
+    EXPECT_NE(cycleThread, std::this_thread::get_id());
+    for (size_t i = 1; i < starts.size(); ++i) {
+        EXPECT_GE(starts[i] - starts[i - 1], 2 * NsPerMs);
+    }
+
+    std::atomic<bool> joined{false};
+    std::atomic<bool> cycledAfterJoin{false};
+    std::atomic<int> running{0};
+    Counter entered;
+    auto endless = clock->StartCyclingThread(1, [&] {
+        ++running;
+        cycledAfterJoin = cycledAfterJoin || joined;
+        entered.Add();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        --running;
+        return true;
+    });
+    entered.WaitFor(2);
+    endless->Join();
+    joined = true;
+    EXPECT_EQ(running, 0) << "Join returned while a cycle ran";
+    EXPECT_FALSE(endless->Active());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(cycledAfterJoin);
+}
+
 }  // namespace
 }  // namespace Tessaloop::Core::Platform

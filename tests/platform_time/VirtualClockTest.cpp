@@ -434,5 +434,58 @@ TEST(VirtualClockThreads, StopFromAnotherThreadWaitsForTheRunningCallback)
     EXPECT_EQ(clock.ActiveTimerCount(), 0);
 }
 
+// A playback thread's cycles: the first when time next moves, at the moment
+// it started, then one a sleep after each, in deadline order with the
+// timers (ties in the order they started); a cycle that says it is done
+// ends the thread.
+TEST(VirtualClockCyclingThread, CyclesFromItsStartUntilItSaysItIsDone)
+{
+    VirtualClock clock;
+    clock.AdvanceMilliseconds(3);
+    std::vector<std::string> calls;
+    auto timer = clock.StartPeriodicTimer(
+        5, [&](int64_t deadline) { calls.push_back("timer " + std::to_string(deadline / NsPerMs)); });
+    int cycles = 0;
+    auto thread = clock.StartCyclingThread(5, [&] {
+        calls.push_back("cycle " + std::to_string(clock.NowNanoseconds() / NsPerMs));
+        return ++cycles < 3;
+    });
+    ASSERT_NE(thread, nullptr);
+    EXPECT_TRUE(thread->Active());
+    EXPECT_TRUE(calls.empty()) << "nothing runs before time moves";
+    clock.AdvanceMilliseconds(30);
+    EXPECT_EQ(calls, (std::vector<std::string>{"cycle 3", "timer 8", "cycle 8", "timer 13", "cycle 13", "timer 18",
+                                               "timer 23", "timer 28", "timer 33"}));
+    EXPECT_FALSE(thread->Active());
+    EXPECT_EQ(clock.ActiveTimerCount(), 1);
+    thread->Join();  // after it left by itself: nothing to wait for
+}
+
+TEST(VirtualClockCyclingThread, JoinedThreadCyclesNoMoreAndJoinFromItsCycleOnlyAsks)
+{
+    VirtualClock clock;
+    int cycles = 0;
+    std::unique_ptr<CyclingThread> thread;
+    thread = clock.StartCyclingThread(5, [&] {
+        if (++cycles == 2) {
+            thread->Join();
+        }
+        return true;
+    });
+    clock.AdvanceMilliseconds(50);
+    EXPECT_EQ(cycles, 2);
+    EXPECT_FALSE(thread->Active());
+
+    int others = 0;
+    auto other = clock.StartCyclingThread(5, [&] { return ++others > 0; });
+    clock.AdvanceMilliseconds(12);
+    EXPECT_EQ(others, 3);
+    other->Join();
+    clock.AdvanceMilliseconds(50);
+    EXPECT_EQ(others, 3);
+    EXPECT_EQ(clock.ActiveTimerCount(), 0);
+    EXPECT_EQ(clock.StartCyclingThread(0, [] { return true; }), nullptr);
+}
+
 }  // namespace
 }  // namespace Tessaloop::Core::Platform

@@ -37,6 +37,11 @@ public:
     {
         return nullptr;
     }
+    std::unique_ptr<Tessaloop::Core::Platform::CyclingThread>
+    StartCyclingThread(int32_t, Tessaloop::Core::Platform::ThreadCycle) override
+    {
+        return nullptr;
+    }
     void Set(int64_t nanoseconds) { now_ = nanoseconds; }
 
 private:

@@ -1,5 +1,6 @@
 #include "LivePlayback.h"
 
+#include "Collections.h"
 #include "SongSummary.h"
 #include "Terminal.h"
 #include "tessaloop3.h"
@@ -28,6 +29,17 @@ void ShowStatus(const StatusRecord& status)
     std::fflush(stderr);
 }
 
+// How long the end of a song is left to sound after the player stopped.
+constexpr int32_t RingOutMs = 1000;
+
+void WaitUnlessStopped(int64_t ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!StopRequested() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 }  // namespace
 
 int PlayLive(const Options& options)
@@ -38,6 +50,10 @@ int PlayLive(const Options& options)
                      opened);
         return ExitNoOutput;
     }
+    if (!AddCollections(options)) {
+        TSLFree();
+        return 2;
+    }
     TSLTempoDepth(options.tempoDepth);
     TSLPitchDepth(options.pitch);
     TSLMasterVolume(options.volume);
@@ -47,8 +63,19 @@ int PlayLive(const Options& options)
         TSLFree();
         return 2;
     }
+    // The synthesizer port queues its messages ahead of time: a song it has
+    // queued whole (or the last 60 ms of one that ended) still sounds after
+    // the player has stopped, and so does the release of its last notes.
+    const bool queuesAhead = options.device == TSL_DEVICE_DIRECTMUSIC_PORT;
+    SmfInfoRecord info{};
+    info.Size = sizeof info;
+    TSLGetSMFDatas(&info, 1);
     if (ReadStatus().State == TSL_STATE_STOPPED) {
-        std::fprintf(stderr, "the song has no notes to play\n");
+        if (queuesAhead && info.FirstNote >= 0) {
+            WaitUnlessStopped(info.TotalTime + RingOutMs);
+        } else {
+            std::fprintf(stderr, "the song has no notes to play\n");
+        }
     }
 
     KeyboardInput keyboard;
@@ -61,6 +88,9 @@ int PlayLive(const Options& options)
             ShowStatus(status);
         }
         if (status.State == TSL_STATE_STOPPED) {
+            if (queuesAhead) {
+                WaitUnlessStopped(RingOutMs);
+            }
             break;
         }
         const int key = keyboard.Poll();

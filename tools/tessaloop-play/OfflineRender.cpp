@@ -1,5 +1,6 @@
 #include "OfflineRender.h"
 
+#include "Collections.h"
 #include "SongSummary.h"
 #include "Terminal.h"
 #include "api/OfflinePlatform.h"
@@ -47,12 +48,15 @@ void ShowProgress(double fraction, int64_t audioMs, bool known)
 
 int RenderOffline(const Options& options, Tessaloop::Core::OfflinePlatform& platform)
 {
-    if (options.device != 0 && options.device != -1) {
-        std::fprintf(stderr, "--wav renders the built-in synthesizer: device 0 or -1\n");
+    if (options.device != 0 && options.device != -1 && options.device != TSL_DEVICE_DIRECTMUSIC_PORT) {
+        std::fprintf(stderr, "--wav renders the built-in synthesizer: device 0, -1 or the synthesizer port -1100\n");
         return 2;
     }
     if (TSLSetDevice(options.device, nullptr) != TSL_OK) {
         std::fprintf(stderr, "the built-in synthesizer cannot be opened\n");
+        return 2;
+    }
+    if (!AddCollections(options)) {
         return 2;
     }
     TSLTempoDepth(options.tempoDepth);

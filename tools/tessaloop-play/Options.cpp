@@ -52,7 +52,8 @@ void DeclareOptions(CLI::App& app, Options& o)
     app.add_flag("--list-devices", o.listDevices, "list the output devices (id, a tab, the name) and exit");
     app.add_flag("-i,--info", o.infoOnly, "print the song's summary and exit");
     app.add_option("-d,--device", o.device,
-                   "output device id: 0 the built-in synthesizer, -1 the mapper (the same), 1 and up MIDI ports")
+                   "output device id: -1100 the synthesizer port (time-stamped, DLS collections), 0 the built-in "
+                   "synthesizer, -1 the mapper (the same), 1 and up MIDI ports")
         ->capture_default_str();
 
     auto* playing = "Playing";
@@ -87,8 +88,13 @@ void DeclareOptions(CLI::App& app, Options& o)
         ->check(AtLeastOnePass())
         ->group(offline);
     app.add_flag("--float", o.floatSamples, "32-bit float samples instead of 16-bit")->group(offline);
-    app.add_option("--soundfont", o.soundFont, "SoundFont (SF2, SF3) or DLS file for the built-in synthesizer")
+    app.add_option("--soundfont", o.soundFont,
+                   "SoundFont (SF2, SF3) or DLS file for the built-in synthesizer (device 0) and the default "
+                   "collection of the synthesizer port (-1100)")
         ->check(CLI::ExistingFile);
+    app.add_option("--dls", o.dlsFiles,
+                   "a DLS collection for the synthesizer port (-1100); repeat for more. Instruments the "
+                   "default collection lacks come from these, the first added first");
 }
 
 }  // namespace TessaloopPlay

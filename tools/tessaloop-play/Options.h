@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -36,6 +37,8 @@ struct Options {
     std::optional<int32_t> loops;   // 1 or more
     std::string soundFont;
     bool floatSamples = false;
+    // DLS collections for the synthesizer port (-1100), added in this order.
+    std::vector<std::string> dlsFiles;
 
     // The option bits for TSLPlay: the named flags and --options together.
     int32_t PlayOptionBits() const;

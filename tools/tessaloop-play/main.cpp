@@ -35,6 +35,10 @@ const char* LoadErrorText(int32_t result)
 
 int ListDevices(Tessaloop::Core::PlatformServices& platform)
 {
+    std::printf("%d\t%s\n", TSL_DEVICE_DIRECTMUSIC_PORT,
+                "Tessaloop synthesizer port (FluidSynth; time-stamped messages, DLS collections)");
+    std::printf("%d\t%s\n", TSL_DEVICE_DIRECTMUSIC_PERFORMANCE,
+                "Tessaloop synthesizer performance (whole-file segments; not available yet)");
     for (const auto& device : platform.MidiOutDevices().Devices()) {
         std::printf("%d\t%s\n", device.id, device.name.c_str());
     }
@@ -49,6 +53,10 @@ int Run(const TessaloopPlay::Options& options)
     }
     if (options.file.empty()) {
         std::fprintf(stderr, "no song given; --help shows the usage\n");
+        return TessaloopPlay::ExitBadUse;
+    }
+    if (!options.dlsFiles.empty() && options.device != TSL_DEVICE_DIRECTMUSIC_PORT) {
+        std::fprintf(stderr, "--dls adds collections to the synthesizer port: choose it with -d -1100\n");
         return TessaloopPlay::ExitBadUse;
     }
     // Live: the system's clock and outputs. To a file: virtual time and the

@@ -3,6 +3,7 @@
 #include "PeriodicSchedule.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -177,6 +178,83 @@ private:
     std::thread::id threadId_;
 };
 
+// What a cycling thread and its handle share; the thread keeps it alive.
+struct CyclingShared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopRequested = false;
+    std::atomic<bool> active{true};
+    int64_t sleepNs = 0;
+    ThreadCycle cycle;
+};
+
+void RunCyclingThread(const std::shared_ptr<CyclingShared>& shared)
+{
+    RaiseToRealtimePriority();
+    std::unique_lock lock(shared->mutex);
+    while (!shared->stopRequested) {
+        lock.unlock();
+        const bool goOn = shared->cycle();
+        lock.lock();
+        if (!goOn) {
+            break;
+        }
+        // A relative sleep after the work; a join cuts it short.
+        const int64_t wakeAt = MonotonicNanoseconds() + shared->sleepNs;
+        shared->wake.wait_until(lock, ToSteadyTimePoint(wakeAt), [&] { return shared->stopRequested; });
+    }
+    shared->active = false;
+}
+
+class RealCyclingThread final : public CyclingThread {
+public:
+    // Throws std::system_error when the thread cannot be made.
+    RealCyclingThread(int64_t sleepNs, ThreadCycle cycle) : shared_(std::make_shared<CyclingShared>())
+    {
+        shared_->sleepNs = sleepNs;
+        shared_->cycle = std::move(cycle);
+        const SignalsBlocked signalsBlocked;
+        thread_ = std::thread(RunCyclingThread, shared_);
+        threadId_ = thread_.get_id();
+    }
+
+    ~RealCyclingThread() override
+    {
+        Join();
+        std::lock_guard joinLock(joinMutex_);
+        if (thread_.joinable()) {
+            thread_.detach();  // destroyed from its own cycle: it ends alone
+        }
+    }
+
+    RealCyclingThread(const RealCyclingThread&) = delete;
+    RealCyclingThread& operator=(const RealCyclingThread&) = delete;
+
+    void Join() override
+    {
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->stopRequested = true;
+        }
+        shared_->wake.notify_all();
+        if (std::this_thread::get_id() == threadId_) {
+            return;
+        }
+        std::lock_guard joinLock(joinMutex_);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    bool Active() const override { return shared_->active; }
+
+private:
+    std::shared_ptr<CyclingShared> shared_;
+    std::mutex joinMutex_;
+    std::thread thread_;
+    std::thread::id threadId_;
+};
+
 class RealClock final : public Clock {
 public:
     int64_t NowNanoseconds() override { return MonotonicNanoseconds(); }
@@ -200,6 +278,20 @@ public:
         }
         try {
             return std::make_unique<RealPeriodicTimer>(periodMs * NanosecondsPerMillisecond, std::move(callback));
+        } catch (const std::system_error&) {
+            return nullptr;
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+
+    std::unique_ptr<CyclingThread> StartCyclingThread(int32_t sleepMs, ThreadCycle cycle) override
+    {
+        if (sleepMs <= 0 || !cycle) {
+            return nullptr;
+        }
+        try {
+            return std::make_unique<RealCyclingThread>(sleepMs * NanosecondsPerMillisecond, std::move(cycle));
         } catch (const std::system_error&) {
             return nullptr;
         } catch (const std::bad_alloc&) {

@@ -1,6 +1,7 @@
 #include "VirtualClock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -113,6 +114,43 @@ private:
     std::shared_ptr<const VirtualTimerEntry> entry_;
 };
 
+// A playback thread on virtual time: its cycles are timer callbacks, the
+// first due at the moment it starts, the next a sleep after each.
+class VirtualCyclingThread final : public CyclingThread {
+public:
+    VirtualCyclingThread(std::weak_ptr<VirtualClockState> state, std::shared_ptr<VirtualTimerEntry> entry,
+                         std::shared_ptr<std::atomic<bool>> active)
+        : state_(std::move(state)), entry_(std::move(entry)), active_(std::move(active))
+    {
+    }
+    ~VirtualCyclingThread() override { Join(); }
+
+    VirtualCyclingThread(const VirtualCyclingThread&) = delete;
+    VirtualCyclingThread& operator=(const VirtualCyclingThread&) = delete;
+
+    void Join() override
+    {
+        const auto state = state_.lock();
+        if (!state) {
+            *active_ = false;
+            return;
+        }
+        std::unique_lock lock(state->mutex);
+        state->Remove(entry_.get());
+        if (std::this_thread::get_id() != state->advancingThread) {
+            state->changed.wait(lock, [&] { return state->runningTimer != entry_.get(); });
+        }
+        *active_ = false;
+    }
+
+    bool Active() const override { return *active_; }
+
+private:
+    std::weak_ptr<VirtualClockState> state_;
+    std::shared_ptr<const VirtualTimerEntry> entry_;
+    std::shared_ptr<std::atomic<bool>> active_;
+};
+
 }  // namespace
 
 // The state lives apart from the clock so that timers, which hold it weakly,
@@ -158,6 +196,35 @@ std::unique_ptr<PeriodicTimer> VirtualClock::StartPeriodicTimer(int32_t periodMs
     entry->deadlineNs = SaturatingAdd(state_->nowNs, entry->periodNs);
     state_->timers.push_back(std::move(entry));
     return timer;
+}
+
+std::unique_ptr<CyclingThread> VirtualClock::StartCyclingThread(int32_t sleepMs, ThreadCycle cycle)
+{
+    if (sleepMs <= 0 || !cycle) {
+        return nullptr;
+    }
+    auto entry = std::make_shared<VirtualTimerEntry>();
+    auto active = std::make_shared<std::atomic<bool>>(true);
+    entry->periodNs = int64_t{sleepMs} * 1'000'000;
+    // The callback runs on the advancing thread with the clock unlocked; a
+    // cycle that ends the thread takes its entry out of the running timers.
+    std::weak_ptr<VirtualClockState> weakState = state_;
+    const VirtualTimerEntry* self = entry.get();
+    entry->callback = [cycle = std::move(cycle), weakState, self, active](int64_t) {
+        if (cycle()) {
+            return;
+        }
+        *active = false;
+        if (const auto state = weakState.lock()) {
+            std::lock_guard lock(state->mutex);
+            state->Remove(self);
+        }
+    };
+    auto thread = std::make_unique<VirtualCyclingThread>(state_, entry, active);
+    std::lock_guard lock(state_->mutex);
+    entry->deadlineNs = state_->nowNs;
+    state_->timers.push_back(std::move(entry));
+    return thread;
 }
 
 namespace {

@@ -11,7 +11,8 @@ namespace Tessaloop::Core::Platform {
 // Deterministic time that moves only when told. Sleeping advances it, and so
 // does Advance(). While time moves, every timer callback that comes due runs
 // on the calling thread, in deadline order (ties in the order the timers were
-// started), with NowNanoseconds() reading exactly its deadline.
+// started), with NowNanoseconds() reading exactly its deadline. Playback
+// threads' cycles are timer callbacks in that order too.
 class VirtualClock final : public Clock {
 public:
     VirtualClock();
@@ -20,6 +21,9 @@ public:
     int64_t NowNanoseconds() override;
     void SleepMilliseconds(int32_t milliseconds) override;
     std::unique_ptr<PeriodicTimer> StartPeriodicTimer(int32_t periodMs, TimerCallback callback) override;
+    // Its cycles run like timer callbacks: the first at the current time
+    // (when time next moves), then one every `sleepMs`.
+    std::unique_ptr<CyclingThread> StartCyclingThread(int32_t sleepMs, ThreadCycle cycle) override;
 
     void AdvanceNanoseconds(int64_t nanoseconds);
     void AdvanceMilliseconds(int64_t milliseconds) { AdvanceNanoseconds(milliseconds * 1'000'000); }

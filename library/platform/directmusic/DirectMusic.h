@@ -98,8 +98,7 @@ public:
     virtual bool PackStructured(ReferenceTime time, uint32_t channelGroup, uint32_t message) = 0;
     // A system-exclusive message, F0 through F7, for `time`. False when it
     // does not fit.
-    virtual bool PackUnstructured(ReferenceTime time, uint32_t channelGroup, uint32_t length,
-                                  const uint8_t* bytes) = 0;
+    virtual bool PackUnstructured(ReferenceTime time, uint32_t channelGroup, uint32_t length, const uint8_t* bytes) = 0;
     virtual bool Flush() = 0;
 };
 

@@ -2,7 +2,9 @@ target_sources(tessaloop3_objects PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/AudioOutput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FluidSynthHandles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FrameTimeline.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/InstrumentRouting.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OfflineRenderer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Patches.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SynthEngine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SynthMidiOutPort.cpp)
 

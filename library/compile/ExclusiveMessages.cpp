@@ -1,7 +1,6 @@
 #include "ExclusiveMessages.h"
 #include "base/MidiNumbers.h"
 
-#include <array>
 #include <initializer_list>
 
 namespace Tessaloop::Core {
@@ -22,22 +21,6 @@ bool StartsWith(const uint8_t* payload, std::initializer_list<int> pattern)
 constexpr int Any = -1;
 
 }  // namespace
-
-int GsPartToChannel(int part)
-{
-    static constexpr std::array<int, 16> Channels = {9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15};
-    return Channels[static_cast<size_t>(part & 0x0F)];
-}
-
-std::optional<RhythmPartChange> MatchRhythmPart(const uint8_t* payload, int32_t length)
-{
-    if (length != 10 || payload[9] != Midi::EndOfExclusive ||
-        !StartsWith(payload, {Midi::Roland, Any, 0x42, 0x12, 0x40}) || (payload[5] & 0xF0) != 0x10 ||
-        payload[6] != 0x15) {
-        return std::nullopt;
-    }
-    return RhythmPartChange{GsPartToChannel(payload[5] & 0x0F), payload[7] != 0};
-}
 
 ExclusiveClass ClassifyExclusive(const uint8_t* payload, int32_t length)
 {

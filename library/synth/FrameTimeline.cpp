@@ -35,6 +35,16 @@ int64_t FrameTimeline::Place(int64_t timeNs, int64_t nextUnrendered)
     return frame;
 }
 
+int64_t FrameTimeline::FrameForNow(int64_t nextUnrendered) const
+{
+    const std::optional<Line> line = Published();
+    if (!line) {
+        return nextUnrendered;
+    }
+    const int64_t now = clock_.NowNanoseconds();
+    return std::max(nextUnrendered, line->frame + Platform::FramesIn(now - line->ns, line->rate) + line->latency);
+}
+
 void FrameTimeline::Publish(const Line& line)
 {
     // A sender that read a field of this write reads the odd count after it

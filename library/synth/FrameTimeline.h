@@ -45,6 +45,13 @@ public:
     // The clock's time now: what a message sent without a time is meant for.
     int64_t Now() { return clock_.NowNanoseconds(); }
 
+    // The frame a message meant for the clock's now would be placed at, given
+    // the engine's next unrendered frame: the line's frame for now plus the
+    // latency, never before `nextUnrendered`. A query only: it neither takes
+    // the order of the messages placed so far into account nor changes it.
+    // Any thread.
+    int64_t FrameForNow(int64_t nextUnrendered) const;
+
 private:
     struct Line {
         int64_t frame;

@@ -1,13 +1,12 @@
 #include "SynthEngine.h"
 
+#include "Patches.h"
 #include "base/MidiNumbers.h"
 
 #include <glib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -71,10 +70,7 @@ bool HasSoundFontHeader(const std::string& path)
     if (fluid_is_soundfont(path.c_str()) != 0) {
         return true;
     }
-    std::ifstream in(path, std::ios::binary);
-    char header[12] = {};
-    return in.read(header, sizeof header) && std::memcmp(header, "RIFF", 4) == 0 &&
-           std::memcmp(header + 8, "DLS ", 4) == 0;
+    return IsDlsFile(path);
 }
 
 // While one of these lives, GLib messages of the default domain that come
@@ -108,8 +104,10 @@ private:
 };
 
 // Loads `path` into `synth`; FluidSynth tries its SF2/SF3 loader, then the
-// DLS one. Returns the SoundFont id, or -1 with `error` set.
-int LoadSoundFont(fluid_synth_t* synth, const std::string& path, std::string& error)
+// DLS one. With `resetPresets`, FluidSynth selects every channel's preset
+// again from its new stack of SoundFonts. Returns the SoundFont id, or -1
+// with `error` set.
+int LoadSoundFont(fluid_synth_t* synth, const std::string& path, std::string& error, bool resetPresets = true)
 {
     if (!IsFile(path)) {
         error = "SoundFont not found: " + path;
@@ -118,7 +116,7 @@ int LoadSoundFont(fluid_synth_t* synth, const std::string& path, std::string& er
     int id = FLUID_FAILED;
     if (HasSoundFontHeader(path)) {
         const GlibMessagesOfThisThreadDropped quiet;
-        id = fluid_synth_sfload(synth, path.c_str(), 1);
+        id = fluid_synth_sfload(synth, path.c_str(), resetPresets ? 1 : 0);
     }
     if (id == FLUID_FAILED) {
         error = "not a usable SoundFont (SF2, SF3 or DLS): " + path;
@@ -180,6 +178,10 @@ std::unique_ptr<SynthEngine> SynthEngine::Create(const SynthEngineOptions& optio
     // full scale; 0.5 brings them near the level of hardware GS synthesizers
     // and still leaves headroom for dense passages.
     fluid_settings_setnum(settings, "synth.gain", 0.5);
+    if (options.polyphony > 0 && fluid_settings_setint(settings, "synth.polyphony", options.polyphony) != FLUID_OK) {
+        error = "polyphony not supported by FluidSynth: " + std::to_string(options.polyphony);
+        return nullptr;
+    }
     engine->sampleRate_.store(options.sampleRate);
 
     engine->synth_.reset(new_fluid_synth(settings));
@@ -214,6 +216,7 @@ std::unique_ptr<SynthEngine> SynthEngine::Create(const SynthEngineOptions& optio
     if (engine->soundFontId_ < 0) {
         return nullptr;
     }
+    engine->routing_.SetDefaultSoundFont(engine->soundFontId_, NumberingOfFile(engine->soundFontPath_));
 
     for (MessageList* list : {&engine->incoming_, &engine->taken_}) {
         list->messages.reserve(InitialMessageCapacity);
@@ -232,9 +235,29 @@ int SynthEngine::AddSoundFont(const std::string& path, std::string& error)
     return LoadSoundFont(Synth(), path, error);
 }
 
+int SynthEngine::AddCollection(const std::string& path, std::string& error)
+{
+    return LoadSoundFont(Synth(), path, error, false);
+}
+
+void SynthEngine::RemoveCollection(int soundFontId)
+{
+    // Channels that held one of its presets hold none afterwards; the next
+    // block gives them their instruments again.
+    if (fluid_synth_sfunload(Synth(), soundFontId, 0) == FLUID_OK) {
+        routing_.ReselectOrphans();
+    }
+}
+
 int64_t SynthEngine::HundredNanosecondsAtFrame(int64_t frame) const
 {
     return MultiplyDivideFloor(frame, HundredNanosecondsPerSecond, SampleRate());
+}
+
+int64_t SynthEngine::HundredNanosecondsAtFrameStart(int64_t frame) const
+{
+    // ceil(x) = -floor(-x)
+    return -MultiplyDivideFloor(-frame, HundredNanosecondsPerSecond, SampleRate());
 }
 
 int64_t SynthEngine::FrameAtHundredNanoseconds(int64_t time) const
@@ -286,6 +309,7 @@ void SynthEngine::RenderSpan(float* left, float* right, int stride, int32_t fram
         return;
     }
     TakeIncoming();
+    routing_.BeforeBlock(Synth());
     const int64_t first = renderedFrames_.load(std::memory_order_relaxed);
     const int64_t end = first + frames;
     int64_t position = first;
@@ -401,16 +425,25 @@ void SynthEngine::Apply(const QueuedMessage& message)
         if (bytes[message.length - 1] == Midi::EndOfExclusive) {
             --length;
         }
+        // What FluidSynth is given, from after F0 (with the F7, for the
+        // routing's look at it); FluidSynth takes the bytes between F0 and F7.
+        const uint8_t* sent = bytes + 1;
+        int32_t sentLength = static_cast<int32_t>(message.length) - 1;
         if (IsGmSystemOn(bytes + 1, length)) {
             // Answered as a GS synthesizer answers it: a reset after which GS
             // messages (rhythm parts, bank selects) still work. FluidSynth's
             // own GM mode would ignore every GS message that follows, and the
             // players send GM System On before every song.
-            // FluidSynth takes the bytes between F0 and F7.
-            const auto gsReset = reinterpret_cast<const char*>(Midi::GsReset.data() + 1);
-            fluid_synth_sysex(synth, gsReset, static_cast<int>(Midi::GsReset.size()) - 2, nullptr, nullptr, nullptr, 0);
-        } else if (length > 0) {
-            fluid_synth_sysex(synth, reinterpret_cast<const char*>(bytes + 1), length, nullptr, nullptr, nullptr, 0);
+            sent = Midi::GsReset.data() + 1;
+            sentLength = static_cast<int32_t>(Midi::GsReset.size()) - 1;
+            length = sentLength - 1;
+        }
+        int handled = 0;
+        if (length > 0) {
+            fluid_synth_sysex(synth, reinterpret_cast<const char*>(sent), length, nullptr, nullptr, &handled, 0);
+        }
+        if (handled != 0) {
+            routing_.ExclusiveApplied(synth, sent, sentLength);
         }
         return;
     }
@@ -421,13 +454,21 @@ void SynthEngine::Apply(const QueuedMessage& message)
     case Midi::NoteOff: fluid_synth_noteoff(synth, channel, data1); break;
     case Midi::NoteOn: fluid_synth_noteon(synth, channel, data1, data2); break;  // velocity 0 is a note-off there
     case Midi::KeyPressure: fluid_synth_key_pressure(synth, channel, data1, data2); break;
-    case Midi::ControlChange: fluid_synth_cc(synth, channel, data1, data2); break;
-    case Midi::ProgramChange: fluid_synth_program_change(synth, channel, data1); break;
+    case Midi::ControlChange:
+        fluid_synth_cc(synth, channel, data1, data2);
+        routing_.ControlChange(channel, data1, data2);
+        break;
+    case Midi::ProgramChange:
+        if (!routing_.ProgramChange(synth, channel, data1)) {
+            fluid_synth_program_change(synth, channel, data1);
+        }
+        break;
     case Midi::ChannelPressure: fluid_synth_channel_pressure(synth, channel, data1); break;
     case Midi::PitchBend: fluid_synth_pitch_bend(synth, channel, (data2 << 7) | data1); break;
     case Midi::SystemExclusive:
         if (message.status == 0xFF) {
             fluid_synth_system_reset(synth);
+            routing_.Reset(synth);
         }
         break;
     default: break;  // a data byte where a status byte belongs

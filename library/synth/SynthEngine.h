@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FluidSynthHandles.h"
+#include "InstrumentRouting.h"
 
 #include <fluidsynth.h>
 
@@ -22,6 +23,8 @@ struct SynthEngineOptions {
     // SoundFont (see DefaultSoundFontCandidates).
     std::string soundFontPath;
     int32_t sampleRate = 44100;
+    // Voices FluidSynth may play at once; 0 for FluidSynth's default (256).
+    int32_t polyphony = 0;
 };
 
 // The built-in synthesizer: one FluidSynth instance (stereo) with its
@@ -83,11 +86,26 @@ public:
     int64_t HundredNanosecondsAtFrame(int64_t frame) const;
     int64_t FrameAtHundredNanoseconds(int64_t time) const;
     int64_t NowHundredNanoseconds() const { return HundredNanosecondsAtFrame(RenderedFrames()); }
+    // The first time in 100 ns units that falls in `frame` (rounded up, so
+    // FrameAtHundredNanoseconds maps it back to that frame): the time to
+    // stamp a message with that is to apply at that frame.
+    int64_t HundredNanosecondsAtFrameStart(int64_t frame) const;
 
     // Loads one more SoundFont or DLS collection on top of the others (its
     // presets are found first). Returns FluidSynth's id for it, or -1 with
     // `error` set. Safe while audio runs; the load holds up rendering.
     int AddSoundFont(const std::string& path, std::string& error);
+
+    // A collection for a synthesizer port: loaded like AddSoundFont, but the
+    // channels keep the presets they hold (the routing chooses from it only
+    // what was downloaded). RemoveCollection unloads it again; a channel
+    // that played one of its presets gets its instrument by the routing's
+    // rules from the next block on. Both are safe while audio runs.
+    int AddCollection(const std::string& path, std::string& error);
+    void RemoveCollection(int soundFontId);
+
+    // Which instruments program changes select while a port uses the engine.
+    InstrumentRouting& Routing() { return routing_; }
 
     // The SoundFont loaded at creation (the default one found, if none was
     // given) and its FluidSynth id.
@@ -130,6 +148,7 @@ private:
     int soundFontId_ = -1;
     std::atomic<int32_t> sampleRate_{DefaultSampleRate};
     std::atomic<int64_t> renderedFrames_{0};
+    InstrumentRouting routing_;
 
     // Producer side, under the lock.
     std::mutex incomingMutex_;

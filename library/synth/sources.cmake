@@ -2,9 +2,15 @@ target_sources(tessaloop3_objects PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/AudioOutput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FluidSynthHandles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FrameTimeline.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/InstrumentRouting.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OfflineRenderer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Patches.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SynthEngine.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SynthMidiOutPort.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/SynthMidiOutPort.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/port/LatencyClocks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/port/MusicEventBuffer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/port/PortCollections.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/port/SynthPortSystem.cpp)
 
 # FluidSynth synthesizes and loads SoundFonts (DLS through libinstpatch, which
 # we keep initialised and whose GLib messages we catch); libsndfile writes the

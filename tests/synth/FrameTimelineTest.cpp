@@ -139,6 +139,42 @@ TEST_P(FrameTimelinePlaceTest, MessagesGoAtTheirFrames)
 
 INSTANTIATE_TEST_SUITE_P(Blocks, FrameTimelinePlaceTest, ::testing::ValuesIn(PlaceCases), TslTest::CaseName());
 
+// The frame a message for now would go at, asked without sending one: what
+// Place gives for now, but neither bound by the messages placed before nor
+// binding the ones placed after. On the blocks of the cases above: 48 kHz,
+// 960-frame blocks every 20 ms from 1 s on, latency 966 frames.
+TEST(FrameTimelineQueryTest, FrameForNowIsWherePlaceWouldPutAMessageForNow)
+{
+    FakeClock clock;
+    FrameTimeline timeline(clock);
+    clock.Set(990 * 1000 * Microsecond);
+    EXPECT_EQ(timeline.FrameForNow(0), 0) << "no line yet";
+    EXPECT_EQ(timeline.FrameForNow(77), 77) << "no line yet";
+    for (const Step& block : Blocks(1'000'000, 0, 3)) {
+        clock.Set(block.atUs * Microsecond);
+        timeline.BlockStarts(block.blockFrame, block.frames, block.rate);
+    }
+    clock.Set(1'045'100 * Microsecond);
+    // 45.1 ms after the anchor: 2164.8 frames, taken as 2165.
+    EXPECT_EQ(timeline.FrameForNow(2880), 2165 + 966);
+    EXPECT_EQ(timeline.FrameForNow(5000), 5000) << "before the next unrendered frame";
+    // A message placed half a second ahead does not move the query...
+    EXPECT_EQ(timeline.Place(1'545'100 * Microsecond, 2880), 26165 + 966);
+    EXPECT_EQ(timeline.FrameForNow(2880), 2165 + 966);
+    // ...and the query does not move later messages: after a query for a
+    // later now, a message for 40 ms still goes where it went before.
+    FrameTimeline fresh(clock);
+    for (const Step& block : Blocks(1'000'000, 0, 3)) {
+        clock.Set(block.atUs * Microsecond);
+        fresh.BlockStarts(block.blockFrame, block.frames, block.rate);
+    }
+    clock.Set(1'055'000 * Microsecond);
+    EXPECT_EQ(fresh.Place(1'040'000 * Microsecond, 2880), 1920 + 966);
+    EXPECT_EQ(fresh.FrameForNow(2880), 2640 + 966);
+    EXPECT_EQ(fresh.Place(1'040'000 * Microsecond, 2880), 1920 + 966);
+    EXPECT_EQ(fresh.Place(1'055'000 * Microsecond, 2880), fresh.FrameForNow(2880)) << "a message for now";
+}
+
 // The driver publishes lines while a sender places messages: a sender never
 // mixes two lines. Both lines below (through frame 10480 at 48 kHz and 10000
 // at 96 kHz, at the same moment, with the same latency) reach the same frame

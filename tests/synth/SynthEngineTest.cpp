@@ -54,24 +54,9 @@ void QueueBytes(SynthEngine& engine, int64_t frame, const Bytes& bytes)
     engine.QueueLongMessage(frame, bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
-// A Roland DT1 message: F0 41 dev 42 12 address data checksum F7.
-Bytes GsDt1(uint8_t device, uint8_t a1, uint8_t a2, uint8_t a3, uint8_t data, bool goodChecksum = true)
-{
-    const int sum = a1 + a2 + a3 + data;
-    const auto checksum = static_cast<uint8_t>((0x80 - (sum & 0x7F)) & 0x7F);
-    return {0xF0, 0x41, device, 0x42, 0x12,
-            a1,   a2,   a3,     data, static_cast<uint8_t>(goodChecksum ? checksum : checksum ^ 1),
-            0xF7};
-}
-
-// GS "use for rhythm part" of a part: 40 1x 15 vv, x = 1..9 for parts 1..9
-// (channels 0..8), 0 for part 10 (channel 9), A..F for parts 11..16.
-Bytes RhythmPart(int partNibble, uint8_t mode)
-{
-    return GsDt1(0x10, 0x40, static_cast<uint8_t>(0x10 | partNibble), 0x15, mode);
-}
-
-const Bytes GsReset = GsDt1(0x10, 0x40, 0x00, 0x7F, 0x00);
+using TslTest::GsDt1;
+using TslTest::GsReset;
+using TslTest::RhythmPart;
 
 // ---------------------------------------------------------------------------
 // Timing: a message takes effect at its frame, whatever the block sizes.
@@ -600,6 +585,11 @@ TEST_P(ClockConversionTest, NanosecondsAndHundredNanosecondsMapToFrames)
     const int64_t time = engine->HundredNanosecondsAtFrame(c.frame);
     EXPECT_LE(time * 44100, c.frame * 10'000'000) << "overflow or rounding up";
     EXPECT_GT((time + 1) * 44100, c.frame * 10'000'000);
+    // The frame's first whole 100 ns maps back to it; the one before to the
+    // frame before.
+    const int64_t start = engine->HundredNanosecondsAtFrameStart(c.frame);
+    EXPECT_EQ(engine->FrameAtHundredNanoseconds(start), c.frame);
+    EXPECT_EQ(engine->FrameAtHundredNanoseconds(start - 1), c.frame - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, ClockConversionTest, ::testing::ValuesIn(ClockCases), TslTest::CaseName());

@@ -67,6 +67,26 @@ inline int64_t FirstSoundingFrame(const std::vector<float>& interleaved, int64_t
     return -1;
 }
 
+// A Roland DT1 message: F0 41 dev 42 12 address data checksum F7.
+inline std::vector<uint8_t> GsDt1(uint8_t device, uint8_t a1, uint8_t a2, uint8_t a3, uint8_t data,
+                                  bool goodChecksum = true)
+{
+    const int sum = a1 + a2 + a3 + data;
+    const auto checksum = static_cast<uint8_t>((0x80 - (sum & 0x7F)) & 0x7F);
+    return {0xF0, 0x41, device, 0x42, 0x12,
+            a1,   a2,   a3,     data, static_cast<uint8_t>(goodChecksum ? checksum : checksum ^ 1),
+            0xF7};
+}
+
+// GS "use for rhythm part" of a part: 40 1x 15 vv, x = 1..9 for parts 1..9
+// (channels 0..8), 0 for part 10 (channel 9), A..F for parts 11..16.
+inline std::vector<uint8_t> RhythmPart(int partNibble, uint8_t mode)
+{
+    return GsDt1(0x10, 0x40, static_cast<uint8_t>(0x10 | partNibble), 0x15, mode);
+}
+
+inline const std::vector<uint8_t> GsReset = GsDt1(0x10, 0x40, 0x00, 0x7F, 0x00);
+
 inline int64_t RoundUpToFluidBlock(int64_t frame)
 {
     return (frame + FluidBlock - 1) / FluidBlock * FluidBlock;

@@ -1,0 +1,2 @@
+target_sources(tessaloop3_objects PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/GsMessages.cpp)

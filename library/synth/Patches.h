@@ -1,0 +1,69 @@
+#pragma once
+
+// Instrument patches, and the bank numbers FluidSynth gives them.
+
+#include <cstdint>
+#include <string>
+
+namespace Tessaloop::Core::Synth {
+
+// A patch: program in bits 0-7, bank select LSB (controller 32) in bits
+// 8-15, bank select MSB (controller 0) in bits 16-23, bit 31 for a drum kit.
+inline constexpr uint32_t PatchDrumFlag = 0x8000'0000u;
+
+constexpr uint32_t MakePatch(bool drums, int bankMsb, int bankLsb, int program)
+{
+    return (drums ? PatchDrumFlag : 0u) | (static_cast<uint32_t>(bankMsb & 0xFF) << 16) |
+           (static_cast<uint32_t>(bankLsb & 0xFF) << 8) | static_cast<uint32_t>(program & 0xFF);
+}
+constexpr int PatchProgram(uint32_t patch)
+{
+    return static_cast<int>(patch & 0xFF);
+}
+constexpr int PatchBankLsb(uint32_t patch)
+{
+    return static_cast<int>((patch >> 8) & 0xFF);
+}
+constexpr int PatchBankMsb(uint32_t patch)
+{
+    return static_cast<int>((patch >> 16) & 0xFF);
+}
+constexpr bool PatchIsDrums(uint32_t patch)
+{
+    return (patch & PatchDrumFlag) != 0;
+}
+// The same program and kind with both bank bytes cleared.
+constexpr uint32_t PatchOfBankZero(uint32_t patch)
+{
+    return patch & (PatchDrumFlag | 0xFFu);
+}
+
+// How FluidSynth numbers the banks of a loaded file.
+enum class BankNumbering {
+    // SF2 and SF3: drum kits are bank 128; a melodic bank is the bank select
+    // MSB, the LSB ignored, as a GS synthesizer and FluidSynth's "gs" bank
+    // mode take it.
+    SoundFont,
+    // DLS, as FluidSynth's DLS loader (libinstpatch) numbers it:
+    // (MSB & 63) x 256 + LSB, plus 128 for a drum instrument.
+    Dls,
+};
+
+// FluidSynth's bank for `patch` in a file of that numbering.
+constexpr int FluidBank(uint32_t patch, BankNumbering numbering)
+{
+    constexpr int DrumBank = 128;
+    if (numbering == BankNumbering::SoundFont) {
+        return PatchIsDrums(patch) ? DrumBank : PatchBankMsb(patch);
+    }
+    return (PatchBankMsb(patch) & 63) * 256 + PatchBankLsb(patch) + (PatchIsDrums(patch) ? DrumBank : 0);
+}
+
+// Whether the file is a RIFF file of form "DLS " (false when it cannot be
+// read).
+bool IsDlsFile(const std::string& path);
+
+// The numbering of the file at `path`: Dls for a DLS file, else SoundFont.
+BankNumbering NumberingOfFile(const std::string& path);
+
+}  // namespace Tessaloop::Core::Synth

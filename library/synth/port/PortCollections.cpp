@@ -1,0 +1,86 @@
+#include "PortCollections.h"
+
+#include "platform/TextConversion.h"
+
+#include <filesystem>
+#include <optional>
+
+namespace Tessaloop::Core::Synth {
+
+namespace DM = Platform::DirectMusic;
+
+bool DownloadedEngineInstrument::Unload()
+{
+    if (key_ == 0) {
+        return false;
+    }
+    engine_->Routing().RemoveRoute(key_);
+    key_ = 0;
+    return true;
+}
+
+EngineCollection::~EngineCollection()
+{
+    if (owned_) {
+        engine_->RemoveCollection(soundFontId_);
+    }
+}
+
+std::unique_ptr<DM::Instrument> EngineCollection::GetInstrument(uint32_t patch)
+{
+    const PresetAddress preset{soundFontId_, FluidBank(patch, numbering_), PatchProgram(patch)};
+    // The SoundFont stays loaded while this collection lives.
+    fluid_sfont_t* sfont = fluid_synth_get_sfont_by_id(engine_->Synth(), soundFontId_);
+    if (sfont == nullptr || fluid_sfont_get_preset(sfont, preset.bank, preset.program) == nullptr) {
+        return nullptr;
+    }
+    return std::make_unique<EngineInstrument>(engine_, preset, patch);
+}
+
+bool EngineLoader::SetSearchDirectory(const std::u16string& directory)
+{
+    searchDirectory_ = directory;
+    return true;
+}
+
+std::unique_ptr<DM::Collection> EngineLoader::GetDefaultCollection()
+{
+    std::shared_ptr<SynthEngine> engine = ports_->Engine();
+    if (!engine) {
+        return nullptr;
+    }
+    const int id = engine->SoundFontId();
+    const BankNumbering numbering = NumberingOfFile(engine->SoundFontPath());
+    return std::make_unique<EngineCollection>(std::move(engine), id, numbering, false);
+}
+
+std::unique_ptr<DM::Collection> EngineLoader::LoadCollectionFromFile(const std::u16string& path)
+{
+    std::shared_ptr<SynthEngine> engine = ports_->Engine();
+    if (!engine || path.empty()) {
+        return nullptr;
+    }
+    const std::optional<std::string> name = Platform::Utf16ToFileSystem(path);
+    if (!name) {
+        return nullptr;
+    }
+    std::filesystem::path file(*name);
+    if (file.is_relative() && !searchDirectory_.empty()) {
+        const std::optional<std::string> directory = Platform::Utf16ToFileSystem(searchDirectory_);
+        if (!directory) {
+            return nullptr;
+        }
+        file = std::filesystem::path(*directory) / file;
+    }
+    if (!IsDlsFile(file.string())) {
+        return nullptr;
+    }
+    std::string error;
+    const int id = engine->AddCollection(file.string(), error);
+    if (id < 0) {
+        return nullptr;
+    }
+    return std::make_unique<EngineCollection>(std::move(engine), id, BankNumbering::Dls, true);
+}
+
+}  // namespace Tessaloop::Core::Synth

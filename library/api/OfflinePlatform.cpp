@@ -1,6 +1,7 @@
 #include "OfflinePlatform.h"
 
 #include "synth/SynthMidiOutPort.h"
+#include "synth/port/SynthPortSystem.h"
 
 #include <fluidsynth.h>
 
@@ -54,6 +55,8 @@ std::unique_ptr<OfflinePlatform> OfflinePlatform::Create(const Options& options,
     }
     platform->engine_ = std::move(engine);
     platform->devices_ = std::make_unique<SynthesizerOnly>(platform->engine_, platform->renderer_->NowFrameSource());
+    platform->directMusic_ =
+        Synth::CreateOfflinePortSystem(platform->engine_, platform->renderer_->NowFrameSource(), options.effects);
     return platform;
 }
 

@@ -12,8 +12,9 @@ namespace Tessaloop::Core {
 
 // The library on virtual time with the built-in synthesizer rendering into a
 // WAV file: every step of virtual time becomes exactly its samples, far
-// faster than real time. Device 0 and the mapper (-1) open the synthesizer;
-// there is no other device.
+// faster than real time. Device 0 and the mapper (-1) open the synthesizer,
+// and so does the synthesizer port (-1100), with the instruments of its
+// collections; there is no other device.
 class OfflinePlatform final : public PlatformServices {
 public:
     struct Options {
@@ -29,7 +30,7 @@ public:
 
     Platform::Clock& GetClock() override { return *clock_; }
     MidiOutDeviceList& MidiOutDevices() override { return *devices_; }
-    std::shared_ptr<Platform::DirectMusic::System> DirectMusicSystem() override { return nullptr; }
+    std::shared_ptr<Platform::DirectMusic::System> DirectMusicSystem() override { return directMusic_; }
 
     Platform::VirtualClock& Time() { return *clock_; }
     Synth::SynthEngine& Engine() { return *engine_; }
@@ -44,6 +45,7 @@ private:
     std::shared_ptr<Synth::SynthEngine> engine_;
     std::unique_ptr<Synth::OfflineRenderer> renderer_;
     std::unique_ptr<MidiOutDeviceList> devices_;
+    std::shared_ptr<Platform::DirectMusic::System> directMusic_;
 };
 
 }  // namespace Tessaloop::Core

@@ -3,6 +3,7 @@
 #include "device/SystemMidiOutDevices.h"
 #include "platform/time/RealClock.h"
 #include "synth/SynthMidiOutPort.h"
+#include "synth/port/SynthPortSystem.h"
 
 namespace Tessaloop::Core {
 namespace {
@@ -33,11 +34,23 @@ public:
         return *devices_;
     }
 
-    std::shared_ptr<Platform::DirectMusic::System> DirectMusicSystem() override { return nullptr; }
+    // The synthesizer port: an engine of its own on the same SoundFont, heard
+    // through the same audio outputs as the built-in synthesizer. Nothing is
+    // opened until the port is.
+    std::shared_ptr<Platform::DirectMusic::System> DirectMusicSystem() override
+    {
+        if (!directMusic_) {
+            Synth::SynthEngineOptions engine;
+            engine.soundFontPath = options_.soundFontPath;
+            directMusic_ = Synth::CreateRealTimePortSystem(engine, Synth::AudioOutputOptions{}, *clock_);
+        }
+        return directMusic_;
+    }
 
 private:
     SystemPlatformOptions options_;
     std::unique_ptr<Platform::Clock> clock_ = Platform::CreateRealClock();
+    std::shared_ptr<Platform::DirectMusic::System> directMusic_;
     std::unique_ptr<MidiOutDeviceList> devices_;
 };
 

@@ -64,14 +64,26 @@ SystemPlatformOptions TestPlatformOptions()
         }                                                                                                              \
     } while (false)
 
-TEST(SynthPlaybackThroughJack, DeviceZeroIsHeardOnJack)
+// Device 0 and the synthesizer port (-1100), which plays the same engine
+// through its own thread.
+class SynthPlaybackThroughJack : public ::testing::TestWithParam<int32_t> {};
+
+std::string DeviceName(const ::testing::TestParamInfo<int32_t>& device)
+{
+    return device.param == 0 ? "BuiltInSynthesizer" : "SynthesizerPort";
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, SynthPlaybackThroughJack, ::testing::Values(0, TSL_DEVICE_DIRECTMUSIC_PORT),
+                         DeviceName);
+
+TEST_P(SynthPlaybackThroughJack, DemoIsHeardOnJack)
 {
     TslTest::JackAudioCapture listener("tsl-listener");
     TSL_NEED_JACK_SERVER(listener);
     InstallController(std::make_unique<Tsl3Controller>(std::shared_ptr(CreateSystemPlatform(TestPlatformOptions()))));
     const std::string demo = std::string(TSL_TEST_DATA_DIR) + "/../../data/demo/tessaloop-demo.mid";
     ASSERT_EQ(TSLAddList(demo.c_str(), 0, 1), TSL_OK);
-    ASSERT_EQ(TSLSetDevice(0, nullptr), TSL_OK);
+    ASSERT_EQ(TSLSetDevice(GetParam(), nullptr), TSL_OK);
     // The synthesizer's JACK client is "tessaloop" (JACK adds a number when
     // the name is taken, which it is not here).
     ASSERT_TRUE(listener.Connect("tessaloop:left", 0));
@@ -132,7 +144,7 @@ protected:
     // One play of the strokes: "" when they came out 500 ms apart, else what
     // came out instead. `spoilt` when the machine rather than the library may
     // be to blame.
-    std::string PlayOnce(int attempt, uint32_t rate, bool& spoilt)
+    std::string PlayOnce(int attempt, uint32_t rate, bool& spoilt, int32_t device = 0)
     {
         spoilt = false;
         TslTest::JackAudioCapture listener(("tsl-timing-" + std::to_string(attempt)).c_str(),
@@ -146,8 +158,8 @@ protected:
         if (TSLReadList(song.data(), static_cast<int32_t>(song.size()), TSL_LOAD_BUFFERED, 1) != TSL_OK) {
             return "the song does not load";
         }
-        if (TSLSetDevice(0, nullptr) != TSL_OK) {
-            return "device 0 does not open";
+        if (TSLSetDevice(device, nullptr) != TSL_OK) {
+            return "device " + std::to_string(device) + " does not open";
         }
         if (!listener.Connect("tessaloop:left", 0) || !listener.Connect("tessaloop:right", 1)) {
             return "the synthesizer's JACK ports cannot be connected";
@@ -248,6 +260,22 @@ TEST_F(SynthPlaybackTiming, NotesKeepTheirSpacingToFluidSynthsGrid)
     // one.
     TslTest::RepeatSpoiltRuns(10,
                               [&](int attempt, bool& spoilt) { return PlayOnce(attempt, probe.SampleRate(), spoilt); });
+}
+
+// The synthesizer port stamps every message ahead on the engine's clock, so
+// its strokes land at their frames whatever the block size, and a late cycle
+// of its thread (less than the 60 ms it works ahead) changes nothing.
+TEST_F(SynthPlaybackTiming, PortNotesKeepTheirSpacingToFluidSynthsGrid)
+{
+    TslTest::JackAudioCapture probe("tsl-timing-probe");
+    TSL_NEED_JACK_SERVER(probe);
+    if (!BlockStartsAreTold(probe.Period(), probe.SampleRate())) {
+        GTEST_SKIP() << "at " << probe.Period() << " frames a period, strokes moved to block starts could pass for "
+                     << "500 ms apart (run under tests/support/with-jack.sh --period 1024)";
+    }
+    TslTest::RepeatSpoiltRuns(5, [&](int attempt, bool& spoilt) {
+        return PlayOnce(attempt, probe.SampleRate(), spoilt, TSL_DEVICE_DIRECTMUSIC_PORT);
+    });
 }
 
 }  // namespace

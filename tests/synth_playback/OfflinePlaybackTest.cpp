@@ -1,6 +1,7 @@
 // Songs played through the exports onto the built-in synthesizer, rendered
 // offline on virtual time: the loop seam, determinism, tempo, and what the
 // song's system-exclusive messages do to FluidSynth.
+#include "CaseName.h"
 #include "SmfBuilder.h"
 #include "TempDir.h"
 #include "api/ControllerInstance.h"
@@ -18,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,7 +70,7 @@ protected:
     // Plays `song` from slot 1 until `passes` passes through the end, stepping
     // one timer period at a time, and reads the WAV file back.
     Rendered Render(const Bytes& song, int32_t options, int32_t passes, int32_t tempoDepth = 0, bool effects = false,
-                    const std::string& name = "out.wav")
+                    const std::string& name = "out.wav", int32_t device = 0)
     {
         Rendered result;
         result.path = (dir.Path() / name).string();
@@ -84,7 +86,10 @@ protected:
         }
         InstallController(std::make_unique<Tsl3Controller>(platform));
         EXPECT_EQ(TSLReadList(song.data(), static_cast<int32_t>(song.size()), TSL_LOAD_BUFFERED, 1), TSL_OK);
-        EXPECT_EQ(TSLSetDevice(0, nullptr), TSL_OK);
+        EXPECT_EQ(TSLSetDevice(device, nullptr), TSL_OK);
+        for (const std::string& dls : collections) {
+            EXPECT_EQ(TSLAddDLS(dls.c_str()), TSL_OK) << dls;
+        }
         TSLTempoDepth(tempoDepth);
         EXPECT_EQ(TSLPlay(options, 1, 0), TSL_OK);
         int32_t loops = 0;
@@ -138,6 +143,8 @@ protected:
     }
 
     std::function<void(OfflinePlatform&)> afterPlay = [](OfflinePlatform&) {};
+    // DLS collections added after the device is chosen.
+    std::vector<std::string> collections;
     TslTest::TempDir dir;
 };
 
@@ -164,12 +171,30 @@ TEST_F(OfflinePlaybackTest, LoopPassesFollowEachOtherExactlyAndSoundAlike)
     }
 }
 
-TEST_F(OfflinePlaybackTest, RenderingTwiceGivesTheSameFile)
+// The outputs that render offline: the built-in synthesizer as a MIDI-out
+// device, and the synthesizer port.
+struct DeviceCase {
+    const char* name;
+    int32_t device;
+    // When the song's first tick sounds, after Play at time 0: the MIDI-out
+    // player's first period comes 56 ms after its reset; the port stamps its
+    // reset 1 ms after the clock's start and the song 1 ms after that.
+    int64_t songStartMs;
+};
+
+class OfflineDeviceTest : public OfflinePlaybackTest, public ::testing::WithParamInterface<DeviceCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Devices, OfflineDeviceTest,
+                         ::testing::Values(DeviceCase{"BuiltInSynthesizer", 0, 56},
+                                           DeviceCase{"SynthesizerPort", TSL_DEVICE_DIRECTMUSIC_PORT, 2}),
+                         TslTest::CaseName());
+
+TEST_P(OfflineDeviceTest, RenderingTwiceGivesTheSameFile)
 {
     for (const bool effects : {false, true}) {
         SCOPED_TRACE(effects ? "reverb and chorus" : "dry");
-        const Rendered first = Render(LoopSong(), TSL_PLAY_LOOP, 3, 0, effects, "first.wav");
-        const Rendered second = Render(LoopSong(), TSL_PLAY_LOOP, 3, 0, effects, "second.wav");
+        const Rendered first = Render(LoopSong(), TSL_PLAY_LOOP, 3, 0, effects, "first.wav", GetParam().device);
+        const Rendered second = Render(LoopSong(), TSL_PLAY_LOOP, 3, 0, effects, "second.wav", GetParam().device);
         std::ifstream a(first.path, std::ios::binary);
         std::ifstream b(second.path, std::ios::binary);
         const std::string bytesA((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
@@ -195,25 +220,24 @@ TEST_F(OfflinePlaybackTest, DoubleTempoHalvesAPass)
 // beat 1, the end at beat 3. The E4 at beat 1 starts every pass; each must be
 // heard exactly 44100 frames (one second) after the one before, the first
 // seam included, up to FluidSynth's 64-frame grid for starting voices.
-TEST_F(OfflinePlaybackTest, LoopMarkerSongPassesAreExactlyOneSecondApart)
+TEST_P(OfflineDeviceTest, LoopMarkerSongPassesAreExactlyOneSecondApart)
 {
     Track notes;
     notes.Program(0, 0, 0).NoteOn(0, 0, 60, 100).NoteOff(24, 0, 60);
     notes.Control(72, 0, 111, 0).NoteOn(0, 0, 64, 100).NoteOff(24, 0, 64);
     notes.NoteOn(72, 0, 67, 100).NoteOff(24, 0, 67).End(72);
     constexpr int Passes = 6;
-    const Rendered r = Render(Smf({notes}, 96), TSL_PLAY_LOOP, Passes);
+    const Rendered r = Render(Smf({notes}, 96), TSL_PLAY_LOOP, Passes, 0, false, "out.wav", GetParam().device);
     ASSERT_EQ(r.loopTimesNs.size(), static_cast<size_t>(Passes));
 
     // Where each E4 is heard: the first 64-frame block loud enough, within
-    // 100 ms of where it is due (Play at 0, the first period at 56 ms, beat 1
-    // at 500 ms of song time, a pass 1000 ms), when the note before it has
-    // long died away.
+    // 100 ms of where it is due (the song's start, then beat 1 at 500 ms of
+    // song time, a pass 1000 ms), when the note before it has long died away.
     constexpr int64_t Block = 64;
     std::vector<int64_t> heard;
     std::vector<int64_t> dueBlocks;
     for (int k = 0; k < Passes; ++k) {
-        const int64_t due = FrameAt((556 + 1000LL * k) * 1'000'000);
+        const int64_t due = FrameAt((GetParam().songStartMs + 500 + 1000LL * k) * 1'000'000);
         dueBlocks.push_back((due + Block - 1) / Block * Block);
         const int64_t from = due - Rate / 10;
         int64_t found = -1;
@@ -281,5 +305,87 @@ TEST_F(OfflinePlaybackTest, SongsRhythmPartMessageTurnsAChannelIntoDrums)
         EXPECT_EQ(melodicChannelBank, 0);
     }
 }
+
+// What the synthesizer port really selects on a channel, by its SoundFont
+// (the file's name), bank and program as FluidSynth holds them: sound alone
+// would not show it, since FluidSynth quietly substitutes bank 0.
+struct HeldPreset {
+    std::string file;
+    int bank = -1;
+    int program = -1;
+    friend bool operator==(const HeldPreset&, const HeldPreset&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const HeldPreset& p)
+    {
+        return out << p.file << " bank " << p.bank << " program " << p.program;
+    }
+};
+
+HeldPreset PresetOf(fluid_synth_t* synth, int channel)
+{
+    fluid_preset_t* preset = fluid_synth_get_channel_preset(synth, channel);
+    if (preset == nullptr) {
+        return {};
+    }
+    const std::string name = fluid_sfont_get_name(fluid_preset_get_sfont(preset));
+    return {std::filesystem::path(name).filename().string(), fluid_preset_get_banknum(preset),
+            fluid_preset_get_num(preset)};
+}
+
+struct DlsCase {
+    const char* name;
+    std::vector<std::string> collections;
+    int msb;
+    int program;
+    int channel;
+    HeldPreset expected;  // the file name "" for the default SoundFont
+};
+
+class OfflineDlsTest : public OfflinePlaybackTest, public ::testing::WithParamInterface<DlsCase> {};
+
+// Songs on the port pick their instruments from the default SoundFont first,
+// then from the added collections in order; a patch found nowhere plays the
+// default's bank-0 program of the same number.
+TEST_P(OfflineDlsTest, ChannelHoldsThePresetItsDownloadChose)
+{
+    const DlsCase& c = GetParam();
+    const std::string dls = std::string(TSL_TEST_DATA_DIR) + "/dls/";
+    for (const std::string& file : c.collections) {
+        collections.push_back(dls + file);
+    }
+    const Bytes song = Smf({Track()
+                                .Control(0, c.channel, 0, c.msb)
+                                .Control(0, c.channel, 32, 0)
+                                .Program(0, c.channel, c.program)
+                                .NoteOn(10, c.channel, 60, 100)
+                                .NoteOff(50, c.channel, 60)
+                                .End(100)},
+                           100);
+    HeldPreset held;
+    std::string defaultFile;
+    afterPlay = [&](OfflinePlatform& platform) {
+        platform.Time().AdvanceMilliseconds(300);
+        held = PresetOf(platform.Engine().Synth(), c.channel);
+        defaultFile = std::filesystem::path(platform.Engine().SoundFontPath()).filename().string();
+    };
+    Render(song, 0, 0, 0, false, "dls.wav", TSL_DEVICE_DIRECTMUSIC_PORT);
+    HeldPreset expected = c.expected;
+    if (expected.file.empty()) {
+        expected.file = defaultFile;
+    }
+    EXPECT_EQ(held, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OfflineDlsTest,
+                         ::testing::Values(
+                             // bank8.dls supplies bank 8, program 25, which the default lacks (FluidSynth numbers a DLS
+                             // bank MSB x 256 + LSB).
+                             DlsCase{"BankEightFromItsCollection", {"bank8.dls"}, 8, 25, 0, {"bank8.dls", 2048, 25}},
+                             // Without it, the default's program 25 of bank 0 answers the song's bank 8.
+                             DlsCase{"BankEightFallsBackToBankZero", {}, 8, 25, 0, {"", 0, 25}},
+                             // small-gm.dls has a piano too, but the default SoundFont comes first.
+                             DlsCase{"DefaultComesFirst", {"small-gm.dls", "bank8.dls"}, 0, 0, 0, {"", 0, 0}},
+                             // The drum channel: the default's standard kit.
+                             DlsCase{"DrumKit", {"small-gm.dls"}, 0, 0, 9, {"", 128, 0}}),
+                         TslTest::CaseName());
 
 }  // namespace

@@ -4,6 +4,7 @@
 // or a clock. File dialogs and the pause before playing answer from the test.
 #include "DivSelDialog.h"
 #include "FakePlayer.h"
+#include "RecordingDirectMusic.h"
 #include "RecordingMidiOut.h"
 #include "SmfBuilder.h"
 #include "SpeedButton.h"
@@ -171,6 +172,7 @@ private slots:
     void cancelledFileDialogChangesNothing_data();
     void cancelledFileDialogChangesNothing();
     void droppedFilesAreAddedByTheirExtension();
+    void synthesizerPortOpensAtStartAndTakesDroppedCollections();
     void songTimeText_data();
     void songTimeText();
     void dialogEntryChoosesTheDevice_data();
@@ -604,6 +606,32 @@ void TestPlayerWindowTest::droppedFilesAreAddedByTheirExtension()
     Drop({QUrl::fromLocalFile(Write(QStringLiteral("readme.txt"), QByteArray("x")))});
     QCOMPARE(Lines(), QStringList());
     QCOMPARE(form->cbSMFList->currentIndex(), 2);
+}
+
+// With a synthesizer port that opens (a recording one here), the window
+// starts on it rather than the mapper, and a dropped .dls file reaches the
+// port's loader.
+void TestPlayerWindowTest::synthesizerPortOpensAtStartAndTakesDroppedCollections()
+{
+    auto port = std::make_shared<TslTest::RecordingDirectMusic>();
+    const QString dls = files->filePath(QStringLiteral("Bank.dls"));
+    port->AddFile(dls.toStdU16String(), {0x080019});
+    InstallController(std::make_unique<Tsl3Controller>(std::make_shared<ComposedPlatform>(clock, devices, port)));
+    form = std::make_unique<TForm1>();
+    QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("デバイスをDirectMusicに設定してみました。"));
+    QCOMPARE(form->DeviceIndex(), 0);
+    QCOMPARE(port->CountOf("CreatePort"), size_t{1});
+    QCOMPARE(devices->Log().Opens().size(), size_t{0});
+
+    Drop({QUrl::fromLocalFile(dls), QUrl::fromLocalFile(Write(QStringLiteral("Other.dls"), QByteArray("RIFF")))});
+    QCOMPARE(Lines(), (QStringList{"AddDLS:Bank.dls", "AddDLS:Other.dls"}));
+    const std::vector<std::string> loads = port->CallsStartingWith("LoadCollectionFromFile");
+    QCOMPARE(loads.size(), size_t{2});
+    QCOMPARE(QString::fromStdString(loads[0]), QStringLiteral("LoadCollectionFromFile ") + dls);
+    QCOMPARE(port->CountOf("Release Collection"), size_t{0});  // the first one loaded and is kept
+    form.reset();
+    DestroyController();
+    QCOMPARE(port->LiveObjects(), 0);
 }
 
 void TestPlayerWindowTest::songTimeText_data()

@@ -216,6 +216,7 @@ const BadUseCase BadUses[] = {
     {"NegativeSeconds", {"--loop", "--wav", "{wav}", "--seconds", "-1", "{song}"}, {"--seconds", "more than 0"}},
     {"EndlessSeconds", {"--loop", "--wav", "{wav}", "--seconds", "inf", "{song}"}, {"--seconds", "more than 0"}},
     {"SecondsNotANumber", {"--loop", "--wav", "{wav}", "--seconds", "nan", "{song}"}, {"--seconds", "more than 0"}},
+    {"CollectionWithoutThePort", {"--dls", "{dir}/a.dls", "--wav", "{wav}", "{song}"}, {"--dls", "-d -1100"}},
 };
 INSTANTIATE_TEST_SUITE_P(Refused, TessaloopPlayBadUse, ::testing::ValuesIn(BadUses), TslTest::CaseName{});
 
@@ -349,5 +350,27 @@ const PassesCase Passes[] = {
     {"BeforeTheSeconds", {"--loop", "--seconds", "60", "--loops", "1"}, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Bounds, TessaloopPlayPasses, ::testing::ValuesIn(Passes), TslTest::CaseName{});
+
+// --- The synthesizer port renders offline too, with its DLS collections.
+
+// Its passes end where the other outputs' do: renders of one and of three
+// passes differ by two passes.
+TEST_F(TessaloopPlay, PortRendersWholePasses)
+{
+    const int64_t onePass = RenderedMs(*this, {"-d", "-1100", "--loop", "--loops", "1"});
+    const int64_t threePasses = RenderedMs(*this, {"-d", "-1100", "--loop", "--loops", "3"});
+    EXPECT_GE(onePass, PassMs);
+    EXPECT_GE(threePasses - onePass, 2 * PassMs - 5);
+    EXPECT_LE(threePasses - onePass, 2 * PassMs + 5);
+}
+
+TEST_F(TessaloopPlay, PortTakesCollectionsAndRefusesOneThatDoesNotLoad)
+{
+    const std::string dls = std::string(TSL_TEST_DATA_DIR) + "/dls/";
+    EXPECT_GE(RenderedMs(*this, {"-d", "-1100", "--dls", dls + "small-gm.dls", "--dls", dls + "bank8.dls"}), 0);
+    const Outcome refused = Run({"-d", "-1100", "--dls", dls + "not-a-dls.dls", "--wav", "{wav}", "{song}"});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_THAT(refused.err, HasSubstr("not-a-dls.dls: not a DLS collection"));
+}
 
 }  // namespace

@@ -368,6 +368,9 @@ TEST_F(TessaloopPlay, PortTakesCollectionsAndRefusesOneThatDoesNotLoad)
 {
     const std::string dls = std::string(TSL_TEST_DATA_DIR) + "/dls/";
     EXPECT_GE(RenderedMs(*this, {"-d", "-1100", "--dls", dls + "small-gm.dls", "--dls", dls + "bank8.dls"}), 0);
+    // Each --dls takes one file: the song after it is still the song.
+    const Outcome songLast = Run({"-d", "-1100", "--wav", "{wav}", "--dls", dls + "bank8.dls", "{song}"});
+    EXPECT_EQ(songLast.code, 0) << songLast.err;
     const Outcome refused = Run({"-d", "-1100", "--dls", dls + "not-a-dls.dls", "--wav", "{wav}", "{song}"});
     EXPECT_EQ(refused.code, 2);
     EXPECT_THAT(refused.err, HasSubstr("not-a-dls.dls: not a DLS collection"));

@@ -94,7 +94,8 @@ void DeclareOptions(CLI::App& app, Options& o)
         ->check(CLI::ExistingFile);
     app.add_option("--dls", o.dlsFiles,
                    "a DLS collection for the synthesizer port (-1100); repeat for more. Instruments the "
-                   "default collection lacks come from these, the first added first");
+                   "default collection lacks come from these, the first added first")
+        ->allow_extra_args(false);
 }
 
 }  // namespace TessaloopPlay

@@ -1,21 +1,28 @@
 // CPU time the library uses while it plays a dense song in real time through
-// a MIDI port (run it through run.sh, which provides a JACK server and a
-// client to receive the messages).
+// a MIDI port, or through the synthesizer port (-1100) (run it through
+// run.sh, which provides a JACK server and a client to receive the messages).
+// Besides the whole process it reports the CPU of the library's playback
+// context alone: the timer thread, or the synthesizer port's own thread
+// (found by their names).
 //
-//   tsl_bench_play_cpu [--seconds N] [--port NAME-PART] [SONG.mid]
+//   tsl_bench_play_cpu [--seconds N] [--port NAME-PART | --synth-port] [SONG.mid]
 //
 // Without a song it builds one: 16 channels, a note on and off on every
 // channel every 1/16 beat at 180 beats per minute, plus controller sweeps.
 #include "api/ControllerInstance.h"
 #include "api/PlatformServices.h"
 #include "api/Tsl3Controller.h"
+#include "platform/time/RealClock.h"
 #include "tessaloop3.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +69,52 @@ double CpuSeconds()
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The thread of this process with the given name, or "" when none.
+std::string ThreadNamed(const char* name)
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string text;
+        if (std::getline(comm, text) && text == name) {
+            return task.path().filename().string();
+        }
+    }
+    return {};
+}
+
+// Seconds a thread has run on a CPU: from schedstat (nanoseconds) where the
+// kernel keeps it, else from stat (clock ticks).
+double ThreadCpuSeconds(const std::string& tid)
+{
+    std::ifstream schedstat("/proc/self/task/" + tid + "/schedstat");
+    long long ns = 0;
+    if (schedstat >> ns && ns > 0) {
+        return static_cast<double>(ns) / 1e9;
+    }
+    std::ifstream stat("/proc/self/task/" + tid + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0.0;
+    }
+    std::vector<std::string> fields;
+    std::string field;
+    for (size_t i = close + 2; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == ' ') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += text[i];
+        }
+    }
+    // Fields from the state on: utime and stime are the 12th and 13th.
+    if (fields.size() < 13) {
+        return 0.0;
+    }
+    return static_cast<double>(std::stoll(fields[11]) + std::stoll(fields[12])) /
+           static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -70,18 +123,21 @@ int main(int argc, char** argv)
     int seconds = 30;
     std::string port = "JACK:";
     std::string file;
+    bool synthPort = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             seconds = std::stoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
             port = argv[++i];
+        } else if (std::strcmp(argv[i], "--synth-port") == 0) {
+            synthPort = true;
         } else {
             file = argv[i];
         }
     }
     std::shared_ptr<PlatformServices> platform = CreateSystemPlatform();
-    int32_t device = -2;
-    for (const auto& entry : platform->MidiOutDevices().Devices()) {
+    int32_t device = synthPort ? TSL_DEVICE_DIRECTMUSIC_PORT : -2;
+    for (const auto& entry : synthPort ? std::vector<MidiOutDeviceInfo>{} : platform->MidiOutDevices().Devices()) {
         if (entry.id > 0 && entry.name.find(port) != std::string::npos) {
             device = entry.id;
             std::printf("device %d: %s\n", entry.id, entry.name.c_str());
@@ -108,10 +164,13 @@ int main(int argc, char** argv)
     if (TSLPlay(TSL_PLAY_LOOP, 1, 0) != TSL_OK) {
         return 2;
     }
+    const std::string playback = ThreadNamed(synthPort ? Platform::PlaybackThreadName : Platform::TimerThreadName);
     const double cpuStart = CpuSeconds();
+    const double playbackStart = playback.empty() ? 0.0 : ThreadCpuSeconds(playback);
     const auto wallStart = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const double cpu = CpuSeconds() - cpuStart;
+    const double playbackCpu = playback.empty() ? 0.0 : ThreadCpuSeconds(playback) - playbackStart;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     StatusRecord status{};
     status.Size = sizeof status;
@@ -121,9 +180,18 @@ int main(int argc, char** argv)
     DestroyController();
     std::printf("played %.1f s (song position %d ms, %d loops)%s\n", wall, status.Time, status.LoopCount,
                 file.empty() ? ", dense song: 2304 messages/s" : "");
-    std::printf("CPU time %.3f s = %.2f %% of one core\n", cpu, 100.0 * cpu / wall);
+    std::printf("CPU time %.3f s = %.2f %% of one core (whole process%s)\n", cpu, 100.0 * cpu / wall,
+                synthPort ? ", synthesis included" : "");
+    if (playback.empty()) {
+        std::printf("no thread named %s found\n", synthPort ? Platform::PlaybackThreadName : Platform::TimerThreadName);
+    } else {
+        std::printf("playback thread (%s) %.3f s = %.3f %% of one core\n",
+                    synthPort ? Platform::PlaybackThreadName : Platform::TimerThreadName, playbackCpu,
+                    100.0 * playbackCpu / wall);
+    }
     if (messagesPerSecond > 0) {
-        std::printf("CPU per message %.2f us\n", 1e6 * cpu / (wall * messagesPerSecond));
+        std::printf("CPU per message %.2f us (whole process), %.2f us (playback thread)\n",
+                    1e6 * cpu / (wall * messagesPerSecond), 1e6 * playbackCpu / (wall * messagesPerSecond));
     }
     return 0;
 }

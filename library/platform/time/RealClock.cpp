@@ -106,6 +106,7 @@ struct TimerShared {
 
 void RunTimerThread(const std::shared_ptr<TimerShared>& shared)
 {
+    ::pthread_setname_np(::pthread_self(), TimerThreadName);
     RaiseToRealtimePriority();
     const int64_t start = shared->startNs;
     const int64_t period = shared->periodNs;
@@ -190,6 +191,7 @@ struct CyclingShared {
 
 void RunCyclingThread(const std::shared_ptr<CyclingShared>& shared)
 {
+    ::pthread_setname_np(::pthread_self(), PlaybackThreadName);
     RaiseToRealtimePriority();
     std::unique_lock lock(shared->mutex);
     while (!shared->stopRequested) {

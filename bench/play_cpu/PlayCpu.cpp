@@ -164,7 +164,14 @@ int main(int argc, char** argv)
     if (TSLPlay(TSL_PLAY_LOOP, 1, 0) != TSL_OK) {
         return 2;
     }
-    const std::string playback = ThreadNamed(synthPort ? Platform::PlaybackThreadName : Platform::TimerThreadName);
+    // The thread names itself once it runs.
+    std::string playback;
+    for (int tries = 0; tries < 100 && playback.empty(); ++tries) {
+        playback = ThreadNamed(synthPort ? Platform::PlaybackThreadName : Platform::TimerThreadName);
+        if (playback.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
     const double cpuStart = CpuSeconds();
     const double playbackStart = playback.empty() ? 0.0 : ThreadCpuSeconds(playback);
     const auto wallStart = std::chrono::steady_clock::now();

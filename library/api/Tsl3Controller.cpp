@@ -12,8 +12,9 @@ Tsl3Controller::Tsl3Controller() : Tsl3Controller(CreateSystemPlatform()) {}
 
 Tsl3Controller::Tsl3Controller(std::shared_ptr<PlatformServices> platform) : platform_(std::move(platform))
 {
-    // The synthesizer objects of the process are made over this platform.
-    DirectMusicContext::DestroyInstance();
+    // The synthesizer objects are made over this platform from now on. A
+    // context another controller made keeps its own until that controller is
+    // destroyed, which destroys the context with it.
     DirectMusicContext::UseSystem(platform_->DirectMusicSystem());
 }
 

@@ -52,7 +52,6 @@ std::vector<uint8_t> DenseSong()
             track.insert(track.end(), {static_cast<uint8_t>(0x80 | channel), key, 0, 0x00});
         }
         track.pop_back();
-        track.push_back(0);
     }
     track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
     std::vector<uint8_t> song{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};

@@ -91,8 +91,24 @@ TEST_P(SynthPlaybackThroughJack, DemoIsHeardOnJack)
     EXPECT_LT(listener.Peak(), 1e-4F) << "sound before playing";
     ASSERT_EQ(TSLPlay(TSL_PLAY_LOOP, 1, 0), TSL_OK);
     EXPECT_TRUE(WaitFor([&] { return listener.Peak() > 0.01F; })) << "peak " << listener.Peak();
-    TSLStop();
-    TSLFree();
+    // The host's calls while the playback context runs, then the library
+    // unloaded while it plays: for the sanitizers to watch.
+    StatusRecord status{};
+    status.Size = sizeof status;
+    const auto reaches = [&](int32_t state) {
+        return WaitFor([&] {
+            TSLGetStatus(&status);
+            return status.State == state;
+        });
+    };
+    TSLPause();
+    EXPECT_TRUE(reaches(TSL_STATE_PAUSED));
+    TSLPause();
+    EXPECT_TRUE(reaches(TSL_STATE_PLAYING));
+    TSLTempoDepth(50);
+    TSLPitchDepth(1000);
+    TSLMasterVolume(-20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     DestroyController();
 }
 

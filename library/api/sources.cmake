@@ -1,6 +1,7 @@
 target_sources(tessaloop3_objects PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ControllerInstance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OfflinePlatform.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SegmentSongReader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SlotList.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SystemPlatform.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Tsl3Controller.cpp

@@ -1,12 +1,14 @@
 #include "LivePlayback.h"
 
 #include "Collections.h"
+#include "PerformanceLength.h"
 #include "SongSummary.h"
 #include "Terminal.h"
 #include "tessaloop3.h"
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 namespace TessaloopPlay {
@@ -78,6 +80,15 @@ int PlayLive(const Options& options)
         }
     }
 
+    // The performance does not say when a song it plays once has ended:
+    // that is worked out from the song.
+    std::optional<std::chrono::steady_clock::time_point> performanceEnd;
+    if (options.device == TSL_DEVICE_DIRECTMUSIC_PERFORMANCE && (options.PlayOptionBits() & TSL_PLAY_LOOP) == 0) {
+        if (const std::optional<int64_t> length = PerformanceLengthMs(options, 1)) {
+            performanceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(*length + RingOutMs);
+        }
+    }
+
     KeyboardInput keyboard;
     if (keyboard.Active() && !options.quiet) {
         std::fprintf(stderr, "space: pause or resume, q: quit\n");
@@ -91,6 +102,10 @@ int PlayLive(const Options& options)
             if (queuesAhead) {
                 WaitUnlessStopped(RingOutMs);
             }
+            break;
+        }
+        if (performanceEnd && status.State == TSL_STATE_PLAYING &&
+            std::chrono::steady_clock::now() >= *performanceEnd) {
             break;
         }
         const int key = keyboard.Poll();

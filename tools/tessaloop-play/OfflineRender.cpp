@@ -1,6 +1,7 @@
 #include "OfflineRender.h"
 
 #include "Collections.h"
+#include "PerformanceLength.h"
 #include "SongSummary.h"
 #include "Terminal.h"
 #include "api/OfflinePlatform.h"
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace TessaloopPlay {
@@ -48,8 +50,10 @@ void ShowProgress(double fraction, int64_t audioMs, bool known)
 
 int RenderOffline(const Options& options, Tessaloop::Core::OfflinePlatform& platform)
 {
-    if (options.device != 0 && options.device != -1 && options.device != TSL_DEVICE_DIRECTMUSIC_PORT) {
-        std::fprintf(stderr, "--wav renders the built-in synthesizer: device 0, -1 or the synthesizer port -1100\n");
+    const bool performance = options.device == TSL_DEVICE_DIRECTMUSIC_PERFORMANCE;
+    if (options.device != 0 && options.device != -1 && options.device != TSL_DEVICE_DIRECTMUSIC_PORT && !performance) {
+        std::fprintf(stderr, "--wav renders the built-in synthesizer: device 0, -1, the synthesizer port -1100 or "
+                             "the synthesizer performance -1000\n");
         return 2;
     }
     if (TSLSetDevice(options.device, nullptr) != TSL_OK) {
@@ -96,9 +100,20 @@ int RenderOffline(const Options& options, Tessaloop::Core::OfflinePlatform& plat
     const auto wallStart = std::chrono::steady_clock::now();
     auto lastShown = wallStart;
     int64_t stoppedAtMs = -1;
+    // The performance tells neither its passes nor its end: they are worked
+    // out from the song, and the render ends there plus the tail.
+    std::optional<int64_t> performanceEndMs;
+    if (performance && (!looping || loops > 0)) {
+        if (const std::optional<int64_t> length = PerformanceLengthMs(options, loops)) {
+            performanceEndMs = renderedMs() + *length + TailMs;
+        }
+    }
     while (!StopRequested()) {
         const int64_t elapsedMs = renderedMs();
         if (limitMs >= 0 && elapsedMs >= limitMs) {
+            break;
+        }
+        if (performanceEndMs && elapsedMs >= *performanceEndMs) {
             break;
         }
         const StatusRecord status = ReadStatus();

@@ -1,0 +1,84 @@
+#include "PerformanceLength.h"
+
+#include "api/ControllerInstance.h"
+#include "api/SegmentSongReader.h"
+#include "api/TslController.h"
+#include "smf/SongTime.h"
+#include "tessaloop3.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace TessaloopPlay {
+namespace {
+
+using Tessaloop::Core::SongTime;
+using Tessaloop::Core::TempoMapClock;
+
+// Song time at every tick asked for, walking the tempo map once.
+class SongTimes {
+public:
+    explicit SongTimes(const Tessaloop::Core::Synth::SegmentSong& song) : song_(song) {}
+
+    SongTime At(int32_t tick) const
+    {
+        TempoMapClock clock(song_.timeBase);
+        for (const auto& event : song_.events) {
+            if (event.tick >= tick) {
+                break;
+            }
+            if (event.kind == Tessaloop::Core::Synth::SegmentEvent::Kind::Tempo) {
+                clock.AdvanceTo(event.tick);
+                clock.SetTempo(event.tempo);
+            }
+        }
+        clock.AdvanceTo(tick);
+        return clock.Time();
+    }
+
+private:
+    const Tessaloop::Core::Synth::SegmentSong& song_;
+};
+
+}  // namespace
+
+std::optional<int64_t> PerformanceLengthMs(const Options& options, int32_t passes)
+{
+    using namespace Tessaloop::Core;
+    TslController* controller = ExistingController();
+    SmfController* slot = controller != nullptr ? controller->Slot(1) : nullptr;
+    if (slot == nullptr) {
+        return std::nullopt;
+    }
+    const SmfDocument& document = slot->GetDocument();
+    std::ifstream in(options.file, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto song = ReadSegmentSong(bytes.data(), static_cast<int64_t>(bytes.size()));
+    if (!song) {
+        return std::nullopt;
+    }
+    const SmfAnalysis& a = document.analysis;
+    const int32_t bits = options.PlayOptionBits();
+    const bool fromFirstNote = (bits & TSL_PLAY_FROM_FIRST_NOTE) != 0;
+    const SongTimes times(*song);
+    const int32_t start = options.startTick > 0 ? options.startTick : (fromFirstNote ? a.firstNoteTick : 0);
+    SongTime length = 0;
+    if ((bits & TSL_PLAY_LOOP) != 0 && a.loopTick < a.lastNoteTick) {
+        const int32_t loopStart = a.loopTick != -1 ? a.loopTick : (fromFirstNote ? a.firstNoteTick : 0);
+        const int32_t loopEnd = (bits & TSL_PLAY_TO_LAST_NOTE) != 0 ? a.lastNoteTick : a.totalTick;
+        length = times.At(loopEnd) - times.At(start) +
+                 int64_t{std::max(passes, 1) - 1} * (times.At(loopEnd) - times.At(loopStart));
+    } else {
+        length = times.At(a.totalTick) - times.At(start);
+    }
+    // The tempo factor the tool sets, as the library keeps it.
+    const double raw = options.tempoDepth < 0 ? options.tempoDepth / 200.0 + 1.0 : options.tempoDepth / 50.0 + 1.0;
+    const TempoFactor factor = TempoFactor::FromFloat(static_cast<float>(std::clamp(raw, 0.1, 8.0)));
+    // Song time is microseconds x time base; milliseconds at the factor, up.
+    const int64_t divisor = int64_t{song->timeBase} * factor.Thousandths();
+    return (std::max<SongTime>(length, 0) + divisor - 1) / divisor;
+}
+
+}  // namespace TessaloopPlay

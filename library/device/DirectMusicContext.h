@@ -139,8 +139,13 @@ private:
 };
 
 // The music time of tick `tick` at `timeBase` ticks per quarter note: 768
-// per quarter, multiplied in 64 bits and truncated toward zero.
+// per quarter, multiplied in 64 bits and truncated toward zero. 0 for a time
+// base of 0, which has no music time.
 DM::MusicTime TickToMusicTime(int32_t tick, int32_t timeBase);
+
+// Where a loader looks for relative paths: the process's current directory,
+// cut to the 260 characters GetCurrentDirectoryW gives.
+std::u16string LoaderSearchDirectory(DM::System& system);
 
 // The process-wide holder of the synthesizer objects. It is created on first
 // use and lives until the library is unloaded.

@@ -1,6 +1,7 @@
 #include "Tsl3Controller.h"
 
 #include "device/DirectMusicContext.h"
+#include "player/DirectMusicPerformancePlayer.h"
 #include "player/DirectMusicPortPlayer.h"
 #include "player/WindowsMultimediaPlayer.h"
 
@@ -41,7 +42,7 @@ std::unique_ptr<IPlayer> Tsl3Controller::CreatePlayer(int32_t deviceId)
         return std::make_unique<DirectMusicPort::Player>(platform_->GetClock());
     }
     if (deviceId == DeviceDirectMusicPerformance) {
-        return nullptr;  // not built yet: opening it fails
+        return std::make_unique<DirectMusicPerformance::Player>();
     }
     return std::make_unique<WindowsMultimedia::Player>(platform_->GetClock(), platform_->MidiOutDevices());
 }

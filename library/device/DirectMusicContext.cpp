@@ -102,11 +102,7 @@ int32_t PortContext::SetUp(void* window)
     }
     // Without a search directory relative DLS paths are not found, which
     // AddCollection reports; the port itself works.
-    std::u16string directory = system_.CurrentDirectory();
-    if (directory.size() > MaxDirectoryLength) {
-        directory.resize(MaxDirectoryLength);
-    }
-    static_cast<void>(loader_->SetSearchDirectory(directory));
+    static_cast<void>(loader_->SetSearchDirectory(LoaderSearchDirectory(system_)));
     defaultCollection_ = loader_->GetDefaultCollection();
     if (!defaultCollection_) {
         return ResultCode::DeviceOpenFailed;
@@ -291,13 +287,24 @@ void DirectMusicContext::DestroyInstance()
     delete context;
 }
 
-DirectMusicContext::DirectMusicContext(std::shared_ptr<DM::System> system) : system_(std::move(system)), port_(*system_)
+DirectMusicContext::DirectMusicContext(std::shared_ptr<DM::System> system)
+    : system_(std::move(system)), performance_(*system_), port_(*system_)
 {
 }
 
 DirectMusicContext::~DirectMusicContext()
 {
+    performance_.TearDown();
     port_.TearDown();
+}
+
+std::u16string LoaderSearchDirectory(DM::System& system)
+{
+    std::u16string directory = system.CurrentDirectory();
+    if (directory.size() > MaxDirectoryLength) {
+        directory.resize(MaxDirectoryLength);
+    }
+    return directory;
 }
 
 }  // namespace Tessaloop::Core

@@ -79,6 +79,74 @@ private:
     int32_t downloadedCount_ = 0;
 };
 
+// What Play hands the performance: the document's bytes or file, and the
+// moments of its analysis.
+struct SegmentSource {
+    bool fromMemory = false;
+    const std::u16string* path = nullptr;  // file documents
+    const uint8_t* data = nullptr;         // memory documents
+    int32_t size = 0;
+    int32_t timeBase = 0;
+    int32_t totalTick = 0;
+    int32_t firstNoteTick = -1;
+    int32_t lastNoteTick = -1;
+    int32_t loopTick = -1;
+};
+
+// The objects of the synthesizer performance: the performance with its own
+// loader, and the segment of the song playing with its state.
+class PerformanceContext {
+public:
+    explicit PerformanceContext(DM::System& system) : system_(system) {}
+    ~PerformanceContext() { TearDown(); }
+    PerformanceContext(const PerformanceContext&) = delete;
+    PerformanceContext& operator=(const PerformanceContext&) = delete;
+
+    // Ok, or DeviceOpenFailed after a full teardown.
+    [[nodiscard]] int32_t SetUp(void* window);
+    void TearDown();
+
+    // Ok; NothingToActOn when not set up; NotSmf when the segment cannot be
+    // made; Failed when the performance refuses it.
+    [[nodiscard]] int32_t PlaySegment(int32_t options, const SegmentSource& source, int32_t startTick);
+    void StopSegment();
+    void ReleaseSegment();
+    void Pause();
+    void ResumeSegment();
+    // Where the segment plays, in music time, its loops unfolded; 0 when
+    // nothing plays.
+    DM::MusicTime GetPosition();
+
+    void SetMasterTempo(float factor);
+    void SetMasterVolume(int32_t hundredthsOfDecibel);
+
+    bool ComInitialized() const { return comInitialized_; }
+    bool Playing() const { return playing_; }
+    bool Paused() const { return paused_; }
+    DM::MusicTime PausedPosition() const { return pausedPosition_; }
+
+private:
+    DM::System& system_;
+    std::unique_ptr<DM::Performance> performance_;
+    std::unique_ptr<DM::Loader> loader_;
+    std::unique_ptr<DM::Segment> segment_;
+    std::unique_ptr<DM::SegmentState> segmentState_;
+    bool comInitialized_ = false;
+    bool comOwned_ = false;
+    bool playing_ = false;
+    bool paused_ = false;
+    DM::MusicTime pausedPosition_ = 0;
+};
+
+// The music time of tick `tick` at `timeBase` ticks per quarter note: 768
+// per quarter, multiplied in 64 bits and truncated toward zero. 0 for a time
+// base of 0, which has no music time.
+DM::MusicTime TickToMusicTime(int32_t tick, int32_t timeBase);
+
+// Where a loader looks for relative paths: the process's current directory,
+// cut to the 260 characters GetCurrentDirectoryW gives.
+std::u16string LoaderSearchDirectory(DM::System& system);
+
 // The process-wide holder of the synthesizer objects. It is created on first
 // use and lives until the library is unloaded.
 class DirectMusicContext {
@@ -94,6 +162,7 @@ public:
     // Tears the context down and frees it; the next Instance() makes a new one.
     static void DestroyInstance();
 
+    PerformanceContext& Performance() { return performance_; }
     PortContext& Port() { return port_; }
 
 private:
@@ -101,6 +170,7 @@ private:
     ~DirectMusicContext();
 
     std::shared_ptr<DM::System> system_;
+    PerformanceContext performance_;
     PortContext port_;
 };
 

@@ -1,5 +1,6 @@
 target_sources(tessaloop3_objects PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/DirectMusicContext.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DirectMusicPerformance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DirectMusicPortDevice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SystemMidiOutDevices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WindowsMultimediaDevice.cpp)

@@ -1,4 +1,5 @@
 target_sources(tessaloop3_objects PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/DirectMusicPerformancePlayer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DirectMusicPortPlayer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PlayerBase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PlayerExecutors.cpp

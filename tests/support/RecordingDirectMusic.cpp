@@ -79,6 +79,10 @@ struct RecordingDirectMusic::State {
     std::u16string currentDirectory = u"/songs";
     TimeSource clock;
     std::vector<std::string> downloaded;
+    DM::MusicTime musicTime = 0;
+    RecordingDirectMusic::LoadedSegment loadedSegment;
+    std::set<std::u16string> segmentFiles;
+    std::vector<RecordingDirectMusic::SegmentMemory> segmentMemories;
     int liveObjects = 0;
     int comInitializations = 0;
 
@@ -393,6 +397,186 @@ private:
     Tracked tracked_;
 };
 
+class RecordingSegmentState final : public DM::SegmentState {
+public:
+    RecordingSegmentState(std::shared_ptr<State> state, DM::MusicTime startTime, DM::MusicTime startPoint)
+        : startTime_(startTime), startPoint_(startPoint), tracked_(std::move(state), "SegmentState")
+    {
+    }
+
+    bool GetStartTime(DM::MusicTime& time) override
+    {
+        if (!tracked_.state().Call("GetStartTime")) {
+            return false;
+        }
+        time = startTime_;
+        return true;
+    }
+
+    bool GetStartPoint(DM::MusicTime& point) override
+    {
+        if (!tracked_.state().Call("GetStartPoint")) {
+            return false;
+        }
+        point = startPoint_;
+        return true;
+    }
+
+private:
+    DM::MusicTime startTime_;
+    DM::MusicTime startPoint_;
+    Tracked tracked_;
+};
+
+class RecordingSegment final : public DM::Segment {
+public:
+    RecordingSegment(std::shared_ptr<State> state, std::string name, const RecordingDirectMusic::LoadedSegment& loaded)
+        : name_(std::move(name)), length_(loaded.length), repeats_(loaded.repeats), loopStart_(loaded.loopStart),
+          loopEnd_(loaded.loopEnd), tracked_(std::move(state), "Segment " + name_)
+    {
+    }
+
+    bool SetStandardMidiFile() override { return tracked_.state().Call("SetStandardMidiFile " + name_); }
+    bool Download(DM::Performance&) override { return tracked_.state().Call("Download " + name_); }
+    bool Unload(DM::Performance&) override { return tracked_.state().Call("Unload " + name_); }
+
+    bool SetStartPoint(DM::MusicTime point) override
+    {
+        if (!tracked_.state().Call("SetStartPoint " + name_ + " " + std::to_string(point))) {
+            return false;
+        }
+        std::lock_guard lock(tracked_.state().mutex);
+        startPoint_ = point;
+        return true;
+    }
+
+    bool SetRepeats(uint32_t repeats) override
+    {
+        if (!tracked_.state().Call("SetRepeats " + name_ + " " + Hex(repeats))) {
+            return false;
+        }
+        std::lock_guard lock(tracked_.state().mutex);
+        repeats_ = repeats;
+        return true;
+    }
+
+    bool SetLoopPoints(DM::MusicTime start, DM::MusicTime end) override
+    {
+        if (!tracked_.state().Call("SetLoopPoints " + name_ + " " + std::to_string(start) + " " +
+                                   std::to_string(end))) {
+            return false;
+        }
+        std::lock_guard lock(tracked_.state().mutex);
+        loopStart_ = start;
+        loopEnd_ = end;
+        return true;
+    }
+
+    bool GetLength(DM::MusicTime& length) override
+    {
+        if (!tracked_.state().Call("GetLength " + name_)) {
+            return false;
+        }
+        std::lock_guard lock(tracked_.state().mutex);
+        length = length_;
+        return true;
+    }
+
+    bool GetRepeats(uint32_t& repeats) override
+    {
+        if (!tracked_.state().Call("GetRepeats " + name_)) {
+            return false;
+        }
+        std::lock_guard lock(tracked_.state().mutex);
+        repeats = repeats_;
+        return true;
+    }
+
+    bool GetLoopPoints(DM::MusicTime& start, DM::MusicTime& end) override
+    {
+        if (!tracked_.state().Call("GetLoopPoints " + name_)) {
+            return false;
+        }
+        std::lock_guard lock(tracked_.state().mutex);
+        start = loopStart_;
+        end = loopEnd_;
+        return true;
+    }
+
+    const std::string& Name() const { return name_; }
+    DM::MusicTime StartPoint() const
+    {
+        std::lock_guard lock(tracked_.state().mutex);
+        return startPoint_;
+    }
+
+private:
+    std::string name_;
+    DM::MusicTime length_;
+    DM::MusicTime startPoint_ = 0;
+    uint32_t repeats_;
+    DM::MusicTime loopStart_;
+    DM::MusicTime loopEnd_;
+    Tracked tracked_;
+};
+
+class RecordingPerformance final : public DM::Performance {
+public:
+    explicit RecordingPerformance(std::shared_ptr<State> state) : tracked_(std::move(state), "Performance") {}
+
+    bool InitAudio(void* window, uint32_t pathType, uint32_t channels, uint32_t features) override
+    {
+        const std::string handle = window == nullptr ? "null" : Hex(reinterpret_cast<uintptr_t>(window));
+        return tracked_.state().Call("InitAudio window=" + handle + " path=" + std::to_string(pathType) +
+                                     " channels=" + std::to_string(channels) + " features=" + Hex(features));
+    }
+
+    // The state starts at the music time now, from the segment's start point.
+    bool PlaySegmentEx(DM::Segment& segment, std::unique_ptr<DM::SegmentState>& state) override
+    {
+        const auto& played = dynamic_cast<RecordingSegment&>(segment);
+        if (!tracked_.state().Call("PlaySegmentEx " + played.Name())) {
+            return false;
+        }
+        DM::MusicTime now = 0;
+        {
+            std::lock_guard lock(tracked_.state().mutex);
+            now = tracked_.state().musicTime;
+        }
+        state = std::make_unique<RecordingSegmentState>(tracked_.shared(), now, played.StartPoint());
+        return true;
+    }
+
+    bool Stop() override { return tracked_.state().Call("Stop"); }
+
+    bool GetTime(DM::MusicTime& time) override
+    {
+        if (!tracked_.state().Call("GetMusicTime")) {
+            return false;
+        }
+        std::lock_guard lock(tracked_.state().mutex);
+        time = tracked_.state().musicTime;
+        return true;
+    }
+
+    bool SetMasterTempo(float factor) override
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(factor));
+        return tracked_.state().Call(std::string("SetMasterTempo ") + text);
+    }
+
+    bool SetMasterVolume(int32_t hundredthsOfDecibel) override
+    {
+        return tracked_.state().Call("SetMasterVolume " + std::to_string(hundredthsOfDecibel));
+    }
+
+    bool CloseDown() override { return tracked_.state().Call("CloseDown"); }
+
+private:
+    Tracked tracked_;
+};
+
 class RecordingLoader final : public DM::Loader {
 public:
     explicit RecordingLoader(std::shared_ptr<State> state) : tracked_(std::move(state), "Loader") {}
@@ -430,6 +614,37 @@ public:
             patches = file->second;
         }
         return std::make_unique<RecordingCollection>(tracked_.shared(), Utf8(path), std::move(patches));
+    }
+
+    std::unique_ptr<DM::Segment> LoadSegmentFromMemory(const uint8_t* data, int64_t size) override
+    {
+        const bool succeeds = tracked_.state().Call("LoadSegmentFromMemory size=" + std::to_string(size));
+        RecordingDirectMusic::LoadedSegment loaded;
+        {
+            std::lock_guard lock(tracked_.state().mutex);
+            tracked_.state().segmentMemories.push_back({data, size});
+            loaded = tracked_.state().loadedSegment;
+        }
+        if (!succeeds || data == nullptr || size <= 0) {
+            return nullptr;
+        }
+        return std::make_unique<RecordingSegment>(tracked_.shared(), "memory", loaded);
+    }
+
+    std::unique_ptr<DM::Segment> LoadSegmentFromFile(const std::u16string& path) override
+    {
+        if (!tracked_.state().Call("LoadSegmentFromFile " + Utf8(path))) {
+            return nullptr;
+        }
+        RecordingDirectMusic::LoadedSegment loaded;
+        {
+            std::lock_guard lock(tracked_.state().mutex);
+            if (tracked_.state().segmentFiles.count(path) == 0) {
+                return nullptr;
+            }
+            loaded = tracked_.state().loadedSegment;
+        }
+        return std::make_unique<RecordingSegment>(tracked_.shared(), Utf8(path), loaded);
     }
 
 private:
@@ -491,6 +706,30 @@ void RecordingDirectMusic::SetClock(TimeSource now)
 {
     std::lock_guard lock(state_->mutex);
     state_->clock = std::move(now);
+}
+
+void RecordingDirectMusic::SetMusicTime(DM::MusicTime now)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->musicTime = now;
+}
+
+void RecordingDirectMusic::SetLoadedSegment(const LoadedSegment& segment)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->loadedSegment = segment;
+}
+
+void RecordingDirectMusic::AddSegmentFile(const std::u16string& path)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->segmentFiles.insert(path);
+}
+
+std::vector<RecordingDirectMusic::SegmentMemory> RecordingDirectMusic::SegmentMemories() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->segmentMemories;
 }
 
 std::vector<std::string> RecordingDirectMusic::Calls() const
@@ -583,6 +822,14 @@ std::unique_ptr<DM::Loader> RecordingDirectMusic::CreateLoader()
         return nullptr;
     }
     return std::make_unique<RecordingLoader>(state_);
+}
+
+std::unique_ptr<DM::Performance> RecordingDirectMusic::CreatePerformance()
+{
+    if (!state_->Call("CreatePerformance")) {
+        return nullptr;
+    }
+    return std::make_unique<RecordingPerformance>(state_);
 }
 
 std::u16string RecordingDirectMusic::CurrentDirectory()

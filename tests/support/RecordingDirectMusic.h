@@ -27,9 +27,10 @@ struct PlayedMessage {
 // "t=123 group 0: C0 05", so that failed assertions read well.
 std::ostream& operator<<(std::ostream& out, const PlayedMessage& message);
 
-// The synthesizer port's services for tests: every object it hands out
-// writes each call, with its arguments, to one shared log, in the order made.
-// Give it to a PortContext directly or, as a std::shared_ptr, to
+// The synthesizer's services for tests, the port's and the performance's:
+// every object it hands out writes each call, with its arguments, to one
+// shared log, in the order made. Give it to a PortContext or a
+// PerformanceContext directly or, as a std::shared_ptr, to
 // DirectMusicContext::UseSystem. Every member is safe to call while other
 // threads use its objects. Objects may outlive it.
 //
@@ -53,9 +54,21 @@ std::ostream& operator<<(std::ostream& out, const PlayedMessage& message);
 //   PackStructured time=100 group=0 message=0x5C0
 //   PackUnstructured time=100 group=0 length=11
 //   PlayBuffer / Flush
+//   The performance's, its segments' and their states' (a segment is named by what it was loaded
+//   from: "memory" for a memory image, else the file's path):
+//   CreatePerformance
+//   InitAudio window=0x1234 path=1 channels=128 features=0x3F     (window=null for none)
+//   LoadSegmentFromMemory size=180 / LoadSegmentFromFile /songs/a.mid
+//   SetStandardMidiFile memory / Download memory / Unload memory
+//   SetStartPoint memory 1536 / SetRepeats memory 0xFFFFFFFF / SetLoopPoints memory 768 3840
+//   GetLength memory / GetRepeats memory / GetLoopPoints memory
+//   PlaySegmentEx memory / Stop / GetMusicTime (the performance's GetTime) / CloseDown
+//   SetMasterTempo 1.5 / SetMasterVolume -2000
+//   GetStartTime / GetStartPoint                (of a segment state)
 //   Release <kind>, when an object is destroyed: Release DirectMusic, Release Port, Release Buffer,
 //       Release LatencyClock, Release Loader, Release Collection default, Release Collection a.dls,
-//       Release Instrument default 0x19, Release DownloadedInstrument default 0x19 as 0x80019
+//       Release Instrument default 0x19, Release DownloadedInstrument default 0x19 as 0x80019,
+//       Release Performance, Release Segment memory, Release SegmentState
 // A failing call is logged like one that succeeds.
 class RecordingDirectMusic final : public Tessaloop::Core::Platform::DirectMusic::System {
 public:
@@ -93,6 +106,30 @@ public:
     // It is called outside the recording's lock.
     void SetClock(TimeSource now);
 
+    // The performance and its segments.
+
+    // What every performance's GetTime reads (0 at first); a segment state
+    // keeps the time its PlaySegmentEx read as its start time.
+    void SetMusicTime(Tessaloop::Core::Platform::DirectMusic::MusicTime now);
+    // What a segment holds when it is loaded. A Standard MIDI File's
+    // segment has its length, no repeats and no loop points (a loop end of 0
+    // is the segment's end); a test of the position gives it others.
+    struct LoadedSegment {
+        Tessaloop::Core::Platform::DirectMusic::MusicTime length = 0;
+        uint32_t repeats = 0;
+        Tessaloop::Core::Platform::DirectMusic::MusicTime loopStart = 0;
+        Tessaloop::Core::Platform::DirectMusic::MusicTime loopEnd = 0;
+    };
+    // For the segments loaded from now on (all 0 at first). A segment then
+    // reports what its setters last set (a failing setter changes nothing);
+    // its start point starts at 0; a segment state keeps the start point its
+    // PlaySegmentEx found.
+    void SetLoadedSegment(const LoadedSegment& segment);
+    // A Standard MIDI File LoadSegmentFromFile finds; paths not given fail
+    // to load. Every memory image with data and a size above 0 loads
+    // (SetFails("LoadSegmentFromMemory") refuses them).
+    void AddSegmentFile(const std::u16string& path);
+
     // What happened.
 
     // Every call so far, in order.
@@ -109,6 +146,13 @@ public:
     // The instruments the ports hold (downloaded and not unloaded), as
     // their log names ("default 0x19 as 0x80019"), in the order downloaded.
     std::vector<std::string> DownloadedInstruments() const;
+    // The memory every LoadSegmentFromMemory was given, in order.
+    struct SegmentMemory {
+        const uint8_t* data = nullptr;
+        int64_t size = 0;
+        friend bool operator==(const SegmentMemory&, const SegmentMemory&) = default;
+    };
+    std::vector<SegmentMemory> SegmentMemories() const;
     // Objects handed out and not yet destroyed.
     int LiveObjects() const;
     // Initialize calls that reported success, less Uninitialize calls.
@@ -119,6 +163,7 @@ public:
     void Uninitialize() override;
     std::unique_ptr<Tessaloop::Core::Platform::DirectMusic::DirectMusic> CreateDirectMusic() override;
     std::unique_ptr<Tessaloop::Core::Platform::DirectMusic::Loader> CreateLoader() override;
+    std::unique_ptr<Tessaloop::Core::Platform::DirectMusic::Performance> CreatePerformance() override;
     std::u16string CurrentDirectory() override;
 
     struct State;

@@ -117,6 +117,66 @@ public:
     virtual bool Compact() = 0;
 };
 
+// Music time: 768 units per quarter note, at the tempo of the music.
+using MusicTime = int32_t;
+inline constexpr int32_t MusicTimePerQuarter = 768;
+// A segment that repeats until it is stopped.
+inline constexpr uint32_t RepeatInfinite = 0xFFFFFFFF;
+// The performance's default audio path (DMUS_APATH_SHARED_STEREOPLUSREVERB)
+// and its audio features (DMUS_AUDIOF_ALL).
+inline constexpr uint32_t AudioPathSharedStereoPlusReverb = 1;
+inline constexpr uint32_t AudioFeaturesAll = 0x3F;
+
+class Performance;
+
+// One playing of a segment.
+class SegmentState {
+public:
+    virtual ~SegmentState() = default;
+    // The performance's music time at which it started, and the point in the
+    // segment it started from.
+    virtual bool GetStartTime(MusicTime& time) = 0;
+    virtual bool GetStartPoint(MusicTime& point) = 0;
+};
+
+// A whole Standard MIDI File as one piece of music.
+class Segment {
+public:
+    virtual ~Segment() = default;
+    // SetParam(GUID_StandardMIDIFile, all track groups, 0, 0, none): the
+    // segment is played as a Standard MIDI File.
+    virtual bool SetStandardMidiFile() = 0;
+    virtual bool Download(Performance& performance) = 0;
+    virtual bool Unload(Performance& performance) = 0;
+    virtual bool SetStartPoint(MusicTime point) = 0;
+    virtual bool SetRepeats(uint32_t repeats) = 0;
+    virtual bool SetLoopPoints(MusicTime start, MusicTime end) = 0;
+    virtual bool GetLength(MusicTime& length) = 0;
+    virtual bool GetRepeats(uint32_t& repeats) = 0;
+    virtual bool GetLoopPoints(MusicTime& start, MusicTime& end) = 0;
+};
+
+class Performance {
+public:
+    virtual ~Performance() = default;
+    // InitAudio with no DirectMusic or DirectSound object given or asked
+    // back, `pathType` as the default audio path with `channels` performance
+    // channels.
+    virtual bool InitAudio(void* window, uint32_t pathType, uint32_t channels, uint32_t features) = 0;
+    // PlaySegmentEx(segment, no name, no transition, no flags, at once,
+    // state, no source, the default audio path).
+    virtual bool PlaySegmentEx(Segment& segment, std::unique_ptr<SegmentState>& state) = 0;
+    // Stop(none, none, 0, 0): every segment, at once.
+    virtual bool Stop() = 0;
+    // The performance's music time now.
+    virtual bool GetTime(MusicTime& time) = 0;
+    // SetGlobalParam of GUID_PerfMasterTempo (a factor) and of
+    // GUID_PerfMasterVolume (hundredths of a decibel).
+    virtual bool SetMasterTempo(float factor) = 0;
+    virtual bool SetMasterVolume(int32_t hundredthsOfDecibel) = 0;
+    virtual bool CloseDown() = 0;
+};
+
 class Loader {
 public:
     virtual ~Loader() = default;
@@ -128,6 +188,12 @@ public:
     // A DLS collection from a file (LoadObjectFromFile); null when the file
     // is missing, unreadable or not a collection.
     virtual std::unique_ptr<Collection> LoadCollectionFromFile(const std::u16string& path) = 0;
+    // A segment from a Standard MIDI File in memory (GetObject of the
+    // segment class with the memory's address and length; the bytes are
+    // read during the call) or in a file (LoadObjectFromFile); null when it
+    // cannot be made.
+    virtual std::unique_ptr<Segment> LoadSegmentFromMemory(const uint8_t* data, int64_t size) = 0;
+    virtual std::unique_ptr<Segment> LoadSegmentFromFile(const std::u16string& path) = 0;
 };
 
 class DirectMusic {
@@ -149,6 +215,7 @@ public:
     virtual void Uninitialize() = 0;
     virtual std::unique_ptr<DirectMusic> CreateDirectMusic() = 0;
     virtual std::unique_ptr<Loader> CreateLoader() = 0;
+    virtual std::unique_ptr<Performance> CreatePerformance() = 0;
     // The process's current directory (at most 260 characters are used).
     virtual std::u16string CurrentDirectory() = 0;
 };

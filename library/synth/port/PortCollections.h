@@ -99,6 +99,15 @@ public:
     // relative to the search directory unless absolute. Null when no port
     // exists, or the file is missing, not DLS or refused by FluidSynth.
     std::unique_ptr<Platform::DirectMusic::Collection> LoadCollectionFromFile(const std::u16string& path) override;
+    // No segments yet.
+    std::unique_ptr<Platform::DirectMusic::Segment> LoadSegmentFromMemory(const uint8_t*, int64_t) override
+    {
+        return nullptr;
+    }
+    std::unique_ptr<Platform::DirectMusic::Segment> LoadSegmentFromFile(const std::u16string&) override
+    {
+        return nullptr;
+    }
 
 private:
     std::shared_ptr<PortRegistry> ports_;

@@ -319,6 +319,8 @@ public:
         return std::make_unique<SynthDirectMusic>(source_, ports_);
     }
     std::unique_ptr<DM::Loader> CreateLoader() override { return std::make_unique<EngineLoader>(ports_); }
+    // No performance yet: opening it fails.
+    std::unique_ptr<DM::Performance> CreatePerformance() override { return nullptr; }
 
     // Empty when the directory cannot be read or its name is not text in
     // the system's character set.

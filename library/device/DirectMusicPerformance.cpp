@@ -1,0 +1,267 @@
+#include "DirectMusicContext.h"
+
+#include "base/PlayOptions.h"
+#include "base/ResultCode.h"
+
+namespace Tessaloop::Core {
+namespace {
+
+// The performance's channels: sixteen for each of eight channel groups.
+constexpr uint32_t PerformanceChannels = 128;
+
+// Music times are 32-bit and wrap around as the performance's own arithmetic
+// does; done in unsigned numbers, so that wrapping is defined.
+DM::MusicTime Wrap(uint32_t value)
+{
+    return static_cast<DM::MusicTime>(value);
+}
+
+DM::MusicTime Plus(DM::MusicTime a, DM::MusicTime b)
+{
+    return Wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+DM::MusicTime Minus(DM::MusicTime a, DM::MusicTime b)
+{
+    return Wrap(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+DM::MusicTime Times(DM::MusicTime a, uint32_t b)
+{
+    return Wrap(static_cast<uint32_t>(a) * b);
+}
+
+// The remainder of a division truncated toward zero. A divisor of -1 leaves
+// nothing over; asked of the processor with the smallest dividend, it traps.
+DM::MusicTime Remainder(DM::MusicTime dividend, DM::MusicTime divisor)
+{
+    return divisor == -1 ? 0 : dividend % divisor;
+}
+
+}  // namespace
+
+DM::MusicTime TickToMusicTime(int32_t tick, int32_t timeBase)
+{
+    if (timeBase == 0) {
+        return 0;
+    }
+    return static_cast<DM::MusicTime>(static_cast<int64_t>(tick) * DM::MusicTimePerQuarter / timeBase);
+}
+
+int32_t PerformanceContext::SetUp(void* window)
+{
+    TearDown();
+
+    comOwned_ = system_.Initialize();
+    comInitialized_ = true;
+
+    // Unlike the port, a performance that is not whole is of no use: each
+    // failure releases what was made at once.
+    performance_ = system_.CreatePerformance();
+    if (!performance_) {
+        TearDown();
+        return ResultCode::DeviceOpenFailed;
+    }
+    loader_ = system_.CreateLoader();
+    if (!loader_ || !performance_->InitAudio(window, DM::AudioPathSharedStereoPlusReverb, PerformanceChannels,
+                                             DM::AudioFeaturesAll)) {
+        TearDown();
+        return ResultCode::DeviceOpenFailed;
+    }
+    // Without a search directory a relative path is not found, which the
+    // song's Play reports; the performance itself works.
+    static_cast<void>(loader_->SetSearchDirectory(LoaderSearchDirectory(system_)));
+    return ResultCode::Ok;
+}
+
+void PerformanceContext::TearDown()
+{
+    if (!comInitialized_) {
+        return;
+    }
+    StopSegment();
+    ReleaseSegment();
+    loader_.reset();
+    if (performance_) {
+        static_cast<void>(performance_->CloseDown());
+        performance_.reset();
+    }
+    // COM counts its initialisations: only the one that succeeded is undone.
+    if (comOwned_) {
+        system_.Uninitialize();
+    }
+    comInitialized_ = false;
+    comOwned_ = false;
+}
+
+int32_t PerformanceContext::PlaySegment(int32_t options, const SegmentSource& source, int32_t startTick)
+{
+    if (!comInitialized_) {
+        return ResultCode::NothingToActOn;
+    }
+    StopSegment();
+
+    if (source.fromMemory) {
+        segment_ = loader_->LoadSegmentFromMemory(source.data, source.size);
+    } else if (source.path != nullptr) {
+        segment_ = loader_->LoadSegmentFromFile(*source.path);
+    }
+    if (!segment_) {
+        ReleaseSegment();
+        return ResultCode::NotSmf;
+    }
+    if (!segment_->SetStandardMidiFile() || !segment_->Download(*performance_)) {
+        ReleaseSegment();
+        return ResultCode::Failed;
+    }
+
+    const bool fromFirstNote = (options & PlayOption::PlayFromFirstNote) != 0;
+    int32_t startPoint = 0;
+    if (startTick > 0) {
+        startPoint = startTick;
+    } else if (fromFirstNote) {
+        startPoint = source.firstNoteTick;
+    }
+    static_cast<void>(segment_->SetStartPoint(TickToMusicTime(startPoint, source.timeBase)));
+
+    // A loop marker at or after the last note leaves nothing to loop: the
+    // song plays once. With a time base of 0 every point is 0, and a loop
+    // from 0 to 0 would not be one; the library's reader refuses such a
+    // header, so only a source made by hand gets here.
+    if ((options & PlayOption::PlayLoop) != 0 && source.loopTick < source.lastNoteTick && source.timeBase != 0) {
+        int32_t loopStart = source.loopTick;
+        if (loopStart == -1) {
+            loopStart = fromFirstNote ? source.firstNoteTick : 0;
+        }
+        const int32_t loopEnd = (options & PlayOption::PlayToLastNote) != 0 ? source.lastNoteTick : source.totalTick;
+        static_cast<void>(segment_->SetRepeats(DM::RepeatInfinite));
+        static_cast<void>(segment_->SetLoopPoints(TickToMusicTime(loopStart, source.timeBase),
+                                                  TickToMusicTime(loopEnd, source.timeBase)));
+    }
+
+    if (!performance_->PlaySegmentEx(*segment_, segmentState_)) {
+        ReleaseSegment();
+        return ResultCode::Failed;
+    }
+    playing_ = true;
+    return ResultCode::Ok;
+}
+
+void PerformanceContext::StopSegment()
+{
+    paused_ = false;
+    if (!playing_) {
+        return;
+    }
+    if (performance_) {
+        static_cast<void>(performance_->Stop());
+    }
+    segmentState_.reset();
+    if (segment_) {
+        if (performance_) {
+            static_cast<void>(segment_->Unload(*performance_));
+        }
+        segment_.reset();
+    }
+    playing_ = false;
+}
+
+void PerformanceContext::ReleaseSegment()
+{
+    segmentState_.reset();
+    if (segment_) {
+        if (performance_) {
+            static_cast<void>(segment_->Unload(*performance_));
+        }
+        segment_.reset();
+    }
+}
+
+void PerformanceContext::Pause()
+{
+    if (!playing_ || paused_) {
+        return;
+    }
+    pausedPosition_ = GetPosition();
+    if (performance_) {
+        static_cast<void>(performance_->Stop());
+    }
+    paused_ = true;
+}
+
+void PerformanceContext::ResumeSegment()
+{
+    if (!paused_) {
+        return;
+    }
+    // The loop points and repeats stay on the segment: a looping song goes
+    // on looping from where it was paused.
+    if (segment_ && performance_) {
+        static_cast<void>(segment_->SetStartPoint(pausedPosition_));
+        segmentState_.reset();
+        static_cast<void>(performance_->PlaySegmentEx(*segment_, segmentState_));
+    }
+    paused_ = false;
+}
+
+DM::MusicTime PerformanceContext::GetPosition()
+{
+    if (!playing_) {
+        return 0;
+    }
+    // A call that fails leaves its value 0.
+    DM::MusicTime startTime = 0;
+    DM::MusicTime startPoint = 0;
+    DM::MusicTime now = 0;
+    DM::MusicTime loopStart = 0;
+    DM::MusicTime loopEnd = 0;
+    DM::MusicTime length = 0;
+    uint32_t repeats = 0;
+    if (segmentState_) {
+        static_cast<void>(segmentState_->GetStartTime(startTime));
+        static_cast<void>(segmentState_->GetStartPoint(startPoint));
+    }
+    if (performance_) {
+        static_cast<void>(performance_->GetTime(now));
+    }
+    if (segment_) {
+        static_cast<void>(segment_->GetLoopPoints(loopStart, loopEnd));
+        static_cast<void>(segment_->GetLength(length));
+        static_cast<void>(segment_->GetRepeats(repeats));
+    }
+
+    const DM::MusicTime position = Plus(Minus(now, startTime), startPoint);
+    // A loop end of 0 is the segment's end.
+    const DM::MusicTime end = loopEnd != 0 ? loopEnd : length;
+    if (repeats == 0 || loopStart >= end || startPoint >= end) {
+        return position;
+    }
+    const DM::MusicTime loopLength = Minus(end, loopStart);
+    if (repeats != DM::RepeatInfinite) {
+        // Past its last repeat the segment plays on to its end once.
+        const DM::MusicTime span = Times(loopLength, repeats);
+        if (position > Plus(loopStart, span)) {
+            return Minus(position, span);
+        }
+    }
+    if (position > loopStart) {
+        return Plus(loopStart, Remainder(Minus(position, loopStart), loopLength));
+    }
+    return position;
+}
+
+void PerformanceContext::SetMasterTempo(float factor)
+{
+    if (performance_) {
+        static_cast<void>(performance_->SetMasterTempo(factor));
+    }
+}
+
+void PerformanceContext::SetMasterVolume(int32_t hundredthsOfDecibel)
+{
+    if (performance_) {
+        static_cast<void>(performance_->SetMasterVolume(hundredthsOfDecibel));
+    }
+}
+
+}  // namespace Tessaloop::Core

@@ -1,0 +1,144 @@
+#include "DirectMusicPerformancePlayer.h"
+
+#include "base/ResultCode.h"
+#include "device/DirectMusicContext.h"
+#include "smf/ISmfController.h"
+#include "smf/SmfDocument.h"
+
+namespace Tessaloop::Core::DirectMusicPerformance {
+namespace {
+
+// The shared context; null only when no synthesizer services were given.
+PerformanceContext* Context()
+{
+    DirectMusicContext* context = DirectMusicContext::Instance();
+    return context != nullptr ? &context->Performance() : nullptr;
+}
+
+}  // namespace
+
+Player::~Player()
+{
+    Close();
+}
+
+int32_t Player::Open(int32_t /*deviceId*/, void* window)
+{
+    PerformanceContext* context = Context();
+    if (context == nullptr) {
+        return ResultCode::DeviceOpenFailed;
+    }
+    const int32_t result = context->SetUp(window);
+    opened_ = result == ResultCode::Ok;
+    return result;
+}
+
+void Player::Close()
+{
+    if (!opened_) {
+        return;
+    }
+    Stop(0);
+    if (PerformanceContext* context = Context()) {
+        context->TearDown();
+    }
+    opened_ = false;
+}
+
+int32_t Player::Play(ISmfController* smf, int32_t options, int32_t startTick, int32_t /*fadeInMs*/,
+                     int32_t /*transpose*/)
+{
+    PerformanceContext* context = Context();
+    if (!opened_ || context == nullptr) {
+        return ResultCode::NothingToActOn;
+    }
+    // The performance reads the file itself: the song is neither compiled
+    // nor checked here.
+    const SmfDocument& document = smf->GetDocument();
+    SegmentSource source;
+    source.fromMemory = document.fromMemory != 0;
+    if (source.fromMemory) {
+        source.data = document.image.data;
+        source.size = document.image.size;
+    } else {
+        source.path = &document.path;
+    }
+    source.timeBase = document.timeBase;
+    source.totalTick = document.analysis.totalTick;
+    source.firstNoteTick = document.analysis.firstNoteTick;
+    source.lastNoteTick = document.analysis.lastNoteTick;
+    source.loopTick = document.analysis.loopTick;
+    if (context->PlaySegment(options, source, startTick) != ResultCode::Ok) {
+        return ResultCode::PlayStartFailed;
+    }
+    return ResultCode::Ok;
+}
+
+void Player::Stop(int32_t /*fadeOutMs*/)
+{
+    // The performance stops at once: there is no fade.
+    if (!opened_) {
+        return;
+    }
+    if (PerformanceContext* context = Context()) {
+        context->StopSegment();
+    }
+}
+
+void Player::Pause()
+{
+    if (PerformanceContext* context = Context()) {
+        context->Pause();
+    }
+}
+
+void Player::Resume()
+{
+    if (PerformanceContext* context = Context()) {
+        context->ResumeSegment();
+    }
+}
+
+void Player::GetStatus(PlayerStatus* status)
+{
+    // The performance keeps the song's tempo, position and passes to
+    // itself; and it does not tell when a song played once has ended, so
+    // such a song stays playing until it is stopped.
+    *status = PlayerStatus();
+    const PerformanceContext* context = Context();
+    if (context == nullptr) {
+        return;
+    }
+    if (context->Paused()) {
+        status->state = StatePaused;
+    } else if (context->Playing()) {
+        status->state = StatePlaying;
+    }
+}
+
+void Player::SetTempo(float factor)
+{
+    if (!opened_) {
+        return;
+    }
+    if (PerformanceContext* context = Context()) {
+        context->SetMasterTempo(factor);
+    }
+}
+
+void Player::SetMasterVolume(int32_t volume)
+{
+    if (!opened_) {
+        return;
+    }
+    if (PerformanceContext* context = Context()) {
+        context->SetMasterVolume(volume);
+    }
+}
+
+void Player::SetPitch(int32_t /*bend*/)
+{
+    // The performance has no pitch of its own to bend.
+}
+
+}  // namespace Tessaloop::Core::DirectMusicPerformance

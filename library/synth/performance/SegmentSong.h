@@ -27,7 +27,7 @@ struct SegmentEvent {
 };
 
 struct SegmentSong {
-    int32_t timeBase = 0;  // ticks per quarter note; 0 is possible and must not be divided by
+    int32_t timeBase = 0;   // ticks per quarter note; 0 is possible and must not be divided by
     int32_t totalTick = 0;  // the end of the longest track
     std::vector<SegmentEvent> events;
     std::vector<uint8_t> exclusiveBytes;

@@ -1,5 +1,6 @@
 #include "OfflinePlatform.h"
 
+#include "SegmentSongReader.h"
 #include "synth/SynthMidiOutPort.h"
 #include "synth/port/SynthPortSystem.h"
 

@@ -13,8 +13,9 @@ namespace Tessaloop::Core {
 // The library on virtual time with the built-in synthesizer rendering into a
 // WAV file: every step of virtual time becomes exactly its samples, far
 // faster than real time. Device 0 and the mapper (-1) open the synthesizer,
-// and so does the synthesizer port (-1100), with the instruments of its
-// collections; there is no other device.
+// and so do the synthesizer port (-1100), with the instruments of its
+// collections, and the synthesizer performance (-1000); there is no other
+// device.
 class OfflinePlatform final : public PlatformServices {
 public:
     struct Options {

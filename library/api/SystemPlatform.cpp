@@ -1,4 +1,5 @@
 #include "PlatformServices.h"
+#include "SegmentSongReader.h"
 
 #include "device/SystemMidiOutDevices.h"
 #include "platform/time/RealClock.h"
@@ -34,15 +35,17 @@ public:
         return *devices_;
     }
 
-    // The synthesizer port: an engine of its own on the same SoundFont, heard
-    // through the same audio outputs as the built-in synthesizer. Nothing is
-    // opened until the port is.
+    // The synthesizer port and performance: engines of their own on the same
+    // SoundFont, heard through the same audio outputs as the built-in
+    // synthesizer; the performance reads songs with the library's reader.
+    // Nothing is opened until the port or the performance is.
     std::shared_ptr<Platform::DirectMusic::System> DirectMusicSystem() override
     {
         if (!directMusic_) {
             Synth::SynthEngineOptions engine;
             engine.soundFontPath = options_.soundFontPath;
-            directMusic_ = Synth::CreateRealTimePortSystem(engine, Synth::AudioOutputOptions{}, *clock_);
+            directMusic_ =
+                Synth::CreateRealTimePortSystem(engine, Synth::AudioOutputOptions{}, *clock_, ReadSegmentSong);
         }
         return directMusic_;
     }

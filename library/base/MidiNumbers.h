@@ -71,6 +71,10 @@ inline constexpr uint8_t PitchBendRangeRpn = 0;
 inline constexpr int PitchBendCentre = 8192;
 inline constexpr int PitchBendMax = 16383;
 
+// Microseconds per quarter note until a song sets a tempo: 120 beats per
+// minute.
+inline constexpr int32_t DefaultMicrosecondsPerQuarter = 500000;
+
 // Manufacturer and universal ids that open system-exclusive messages.
 enum ExclusiveId : uint8_t {
     Roland = 0x41,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/MidiNumbers.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -16,7 +18,7 @@ using SongTime = int64_t;
 
 // Microseconds per quarter note until a song sets a tempo: 120 beats per
 // minute.
-inline constexpr int32_t DefaultTempo = 500000;
+inline constexpr int32_t DefaultTempo = Midi::DefaultMicrosecondsPerQuarter;
 
 // A tempo of 0 would make a quarter note take no time at all, and a song
 // loop within one instant: the shortest tempo that plays is 1 microsecond.

@@ -293,6 +293,38 @@ void SynthEngine::QueueLongMessage(int64_t frame, const uint8_t* bytes, int32_t 
     incoming_.messages.push_back(message);
 }
 
+void SynthEngine::QueueGain(int64_t frame, float gain)
+{
+    std::lock_guard lock(incomingMutex_);
+    QueuedMessage message;
+    message.frame = frame;
+    message.order = nextOrder_++;
+    message.gainChange = true;
+    message.gain = gain;
+    incoming_.messages.push_back(message);
+}
+
+void SynthEngine::SetBlockSource(std::shared_ptr<BlockSource> source)
+{
+    std::shared_ptr<BlockSource> replaced;
+    {
+        std::lock_guard lock(blockSourceMutex_);
+        replaced = std::exchange(blockSource_, std::move(source));
+    }
+    // `replaced` goes here, outside the lock and off the rendering thread.
+}
+
+void SynthEngine::ClearBlockSource(const BlockSource* source)
+{
+    std::shared_ptr<BlockSource> removed;
+    {
+        std::lock_guard lock(blockSourceMutex_);
+        if (blockSource_.get() == source) {
+            removed = std::move(blockSource_);
+        }
+    }
+}
+
 void SynthEngine::Render(float* interleaved, int32_t frames)
 {
     RenderSpan(interleaved, interleaved + 1, 2, frames);
@@ -307,6 +339,13 @@ void SynthEngine::RenderSpan(float* left, float* right, int stride, int32_t fram
 {
     if (frames <= 0) {
         return;
+    }
+    {
+        std::lock_guard lock(blockSourceMutex_);
+        if (blockSource_) {
+            const int64_t from = renderedFrames_.load(std::memory_order_relaxed);
+            blockSource_->BeforeBlock(*this, from, from + frames);
+        }
     }
     TakeIncoming();
     routing_.BeforeBlock(Synth());
@@ -418,6 +457,10 @@ bool IsGmSystemOn(const uint8_t* payload, int length)
 void SynthEngine::Apply(const QueuedMessage& message)
 {
     fluid_synth_t* synth = Synth();
+    if (message.gainChange) {
+        fluid_synth_set_gain(synth, message.gain);
+        return;
+    }
     if (message.length > 0) {
         // FluidSynth takes the bytes between F0 and F7.
         const uint8_t* bytes = pendingBytes_.data() + message.offset;

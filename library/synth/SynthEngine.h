@@ -18,6 +18,22 @@ namespace Tessaloop::Core::Synth {
 // Gives the frame a message sent at this moment is stamped with.
 using FrameSource = std::function<int64_t()>;
 
+class SynthEngine;
+
+// Feeds an engine from its rendering thread: before each block is rendered,
+// the engine asks the source for what falls in the block's frames, and the
+// source queues it (QueueShortMessage, QueueLongMessage, QueueGain). So a
+// player that knows its events' frames ahead of time is never late, however
+// the host's thread is scheduled, and never queues far ahead either.
+class BlockSource {
+public:
+    virtual ~BlockSource() = default;
+    // On the rendering thread, before frames [firstFrame, endFrame) are
+    // rendered. Must not allocate per message, lock for long, or call
+    // SetBlockSource.
+    virtual void BeforeBlock(SynthEngine& engine, int64_t firstFrame, int64_t endFrame) = 0;
+};
+
 struct SynthEngineOptions {
     // An SF2, SF3 or DLS file; empty for the system's default General MIDI
     // SoundFont (see DefaultSoundFontCandidates).
@@ -41,7 +57,8 @@ struct SynthEngineOptions {
 //
 // Threads: Queue* may be called from any thread (typically one producer: a
 // player's timer thread or the host thread); Render from one audio thread at
-// a time. The queue's lock is held only to append a message or to swap the
+// a time, which also asks the block source (if one is set) for each block's
+// messages before rendering it. The queue's lock is held only to append a message or to swap the
 // queue out, and rendering allocates nothing per message once the buffers
 // have reached their working size.
 class SynthEngine {
@@ -64,6 +81,16 @@ public:
     // A complete system-exclusive message, F0 through F7; the bytes are copied
     // before this returns. Anything that does not start with F0 is ignored.
     void QueueLongMessage(int64_t frame, const uint8_t* bytes, int32_t length);
+    // FluidSynth's master gain (fluid_synth_set_gain) from `frame` on, in
+    // order with the messages.
+    void QueueGain(int64_t frame, float gain);
+
+    // The one block source (null for none). Once this returns, the source
+    // it replaced is not called any more. ClearBlockSource removes `source`
+    // only if it is still the one in place, so that a player going away
+    // leaves a newer one alone.
+    void SetBlockSource(std::shared_ptr<BlockSource> source);
+    void ClearBlockSource(const BlockSource* source);
 
     // Renders the next `frames` frames, applying the queued messages that fall
     // in them: interleaved (left, right, left, ...) or into two buffers.
@@ -128,6 +155,8 @@ private:
         uint8_t status = 0;
         uint8_t data1 = 0;
         uint8_t data2 = 0;
+        bool gainChange = false;  // sets `gain` instead of playing a message
+        float gain = 0.0F;
     };
     struct MessageList {
         std::vector<QueuedMessage> messages;
@@ -149,6 +178,11 @@ private:
     std::atomic<int32_t> sampleRate_{DefaultSampleRate};
     std::atomic<int64_t> renderedFrames_{0};
     InstrumentRouting routing_;
+
+    // Held by the rendering thread while it calls the source, so that a
+    // source taken away is not in a call any more.
+    std::mutex blockSourceMutex_;
+    std::shared_ptr<BlockSource> blockSource_;
 
     // Producer side, under the lock.
     std::mutex incomingMutex_;

@@ -1,6 +1,7 @@
 #include "PortCollections.h"
 
 #include "platform/TextConversion.h"
+#include "synth/performance/SynthSegment.h"
 
 #include <filesystem>
 #include <optional>
@@ -81,6 +82,16 @@ std::unique_ptr<DM::Collection> EngineLoader::LoadCollectionFromFile(const std::
         return nullptr;
     }
     return std::make_unique<EngineCollection>(std::move(engine), id, BankNumbering::Dls, true);
+}
+
+std::unique_ptr<DM::Segment> EngineLoader::LoadSegmentFromMemory(const uint8_t* data, int64_t size)
+{
+    return LoadSynthSegment(reader_, data, size);
+}
+
+std::unique_ptr<DM::Segment> EngineLoader::LoadSegmentFromFile(const std::u16string& path)
+{
+    return LoadSynthSegmentFile(reader_, searchDirectory_, path);
 }
 
 }  // namespace Tessaloop::Core::Synth

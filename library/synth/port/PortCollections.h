@@ -5,6 +5,7 @@
 #include "synth/InstrumentRouting.h"
 #include "synth/Patches.h"
 #include "synth/SynthEngine.h"
+#include "synth/performance/SegmentSong.h"
 
 #include <cstdint>
 #include <memory>
@@ -86,10 +87,14 @@ private:
     bool owned_;
 };
 
-// Loads collections into the engine of the port that exists.
+// Loads collections into the engine of the port that exists, and songs as
+// segments of the performance through `reader`.
 class EngineLoader final : public Platform::DirectMusic::Loader {
 public:
-    explicit EngineLoader(std::shared_ptr<PortRegistry> ports) : ports_(std::move(ports)) {}
+    explicit EngineLoader(std::shared_ptr<PortRegistry> ports, SegmentReader reader = {})
+        : ports_(std::move(ports)), reader_(std::move(reader))
+    {
+    }
 
     bool SetSearchDirectory(const std::u16string& directory) override;
     // The engine's own SoundFont, loaded when the engine was made.
@@ -99,18 +104,14 @@ public:
     // relative to the search directory unless absolute. Null when no port
     // exists, or the file is missing, not DLS or refused by FluidSynth.
     std::unique_ptr<Platform::DirectMusic::Collection> LoadCollectionFromFile(const std::u16string& path) override;
-    // No segments yet.
-    std::unique_ptr<Platform::DirectMusic::Segment> LoadSegmentFromMemory(const uint8_t*, int64_t) override
-    {
-        return nullptr;
-    }
-    std::unique_ptr<Platform::DirectMusic::Segment> LoadSegmentFromFile(const std::u16string&) override
-    {
-        return nullptr;
-    }
+    // Null when the reader refuses the song (see LoadSynthSegment); a file's
+    // path is relative to the search directory unless absolute.
+    std::unique_ptr<Platform::DirectMusic::Segment> LoadSegmentFromMemory(const uint8_t* data, int64_t size) override;
+    std::unique_ptr<Platform::DirectMusic::Segment> LoadSegmentFromFile(const std::u16string& path) override;
 
 private:
     std::shared_ptr<PortRegistry> ports_;
+    SegmentReader reader_;
     std::u16string searchDirectory_;
 };
 

@@ -6,6 +6,7 @@
 #include "PortRegistry.h"
 #include "platform/TextConversion.h"
 #include "synth/FrameTimeline.h"
+#include "synth/performance/SynthPerformance.h"
 
 #include <fluidsynth.h>
 
@@ -307,7 +308,11 @@ private:
 
 class SynthPortSystem final : public DM::System {
 public:
-    explicit SynthPortSystem(std::shared_ptr<PortBackendSource> source) : source_(std::move(source)) {}
+    SynthPortSystem(std::shared_ptr<PortBackendSource> source, std::shared_ptr<PerformanceOutputs> performanceOutputs,
+                    SegmentReader reader)
+        : source_(std::move(source)), performanceOutputs_(std::move(performanceOutputs)), reader_(std::move(reader))
+    {
+    }
 
     // There is no COM to initialise; true tells the caller that the matching
     // Uninitialize (which does nothing) is its to call.
@@ -318,9 +323,11 @@ public:
     {
         return std::make_unique<SynthDirectMusic>(source_, ports_);
     }
-    std::unique_ptr<DM::Loader> CreateLoader() override { return std::make_unique<EngineLoader>(ports_); }
-    // No performance yet: opening it fails.
-    std::unique_ptr<DM::Performance> CreatePerformance() override { return nullptr; }
+    std::unique_ptr<DM::Loader> CreateLoader() override { return std::make_unique<EngineLoader>(ports_, reader_); }
+    std::unique_ptr<DM::Performance> CreatePerformance() override
+    {
+        return CreateSynthPerformance(performanceOutputs_);
+    }
 
     // Empty when the directory cannot be read or its name is not text in
     // the system's character set.
@@ -338,22 +345,29 @@ public:
 
 private:
     std::shared_ptr<PortBackendSource> source_;
+    std::shared_ptr<PerformanceOutputs> performanceOutputs_;
+    SegmentReader reader_;
     std::shared_ptr<PortRegistry> ports_ = std::make_shared<PortRegistry>();
 };
 
 }  // namespace
 
 std::shared_ptr<DM::System> CreateRealTimePortSystem(const SynthEngineOptions& engineOptions,
-                                                     const AudioOutputOptions& outputOptions, Platform::Clock& clock)
+                                                     const AudioOutputOptions& outputOptions, Platform::Clock& clock,
+                                                     SegmentReader reader)
 {
-    return std::make_shared<SynthPortSystem>(std::make_shared<RealTimeSource>(engineOptions, outputOptions, clock));
+    return std::make_shared<SynthPortSystem>(std::make_shared<RealTimeSource>(engineOptions, outputOptions, clock),
+                                             RealTimePerformanceOutputs(engineOptions, outputOptions, clock),
+                                             std::move(reader));
 }
 
 std::shared_ptr<DM::System> CreateOfflinePortSystem(std::shared_ptr<SynthEngine> engine, FrameSource now,
-                                                    bool effectsAllowed)
+                                                    bool effectsAllowed, SegmentReader reader)
 {
+    auto performanceOutputs = OfflinePerformanceOutputs(engine, now, effectsAllowed);
     return std::make_shared<SynthPortSystem>(
-        std::make_shared<VirtualTimeSource>(std::move(engine), std::move(now), effectsAllowed));
+        std::make_shared<VirtualTimeSource>(std::move(engine), std::move(now), effectsAllowed),
+        std::move(performanceOutputs), std::move(reader));
 }
 
 }  // namespace Tessaloop::Core::Synth

@@ -16,6 +16,7 @@
 #include "platform/time/Clock.h"
 #include "synth/AudioOutput.h"
 #include "synth/SynthEngine.h"
+#include "synth/performance/SegmentSong.h"
 
 #include <memory>
 
@@ -27,9 +28,13 @@ namespace Tessaloop::Core::Synth {
 // say), heard through an audio output of `outputOptions`, its messages'
 // frames laid on `clock` (which must outlive the system and its objects).
 // CreatePort gives null when no SoundFont loads or no audio driver opens.
+// Its performances play on an engine of their own each, made the same way
+// (see SynthPerformance.h); its loaders read songs into segments with
+// `reader` (without one, no segment loads).
 std::shared_ptr<Platform::DirectMusic::System> CreateRealTimePortSystem(const SynthEngineOptions& engineOptions,
                                                                         const AudioOutputOptions& outputOptions,
-                                                                        Platform::Clock& clock);
+                                                                        Platform::Clock& clock,
+                                                                        SegmentReader reader = {});
 
 // On virtual time: every port plays `engine`, the one an offline renderer
 // renders (the engine the built-in synthesizer device uses offline too; one
@@ -37,8 +42,11 @@ std::shared_ptr<Platform::DirectMusic::System> CreateRealTimePortSystem(const Sy
 // current time (the renderer's NowFrameSource). A port sets the engine's
 // voices and, when `effectsAllowed`, its reverb and chorus as its parameters
 // say (without it they stay off), and puts them back when released. The
-// sample rate is the renderer's.
+// sample rate is the renderer's. Its performances play `engine` too, with
+// reverb and chorus when `effectsAllowed`; its loaders read songs with
+// `reader`.
 std::shared_ptr<Platform::DirectMusic::System> CreateOfflinePortSystem(std::shared_ptr<SynthEngine> engine,
-                                                                       FrameSource now, bool effectsAllowed);
+                                                                       FrameSource now, bool effectsAllowed,
+                                                                       SegmentReader reader = {});
 
 }  // namespace Tessaloop::Core::Synth

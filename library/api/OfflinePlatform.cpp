@@ -56,8 +56,8 @@ std::unique_ptr<OfflinePlatform> OfflinePlatform::Create(const Options& options,
     }
     platform->engine_ = std::move(engine);
     platform->devices_ = std::make_unique<SynthesizerOnly>(platform->engine_, platform->renderer_->NowFrameSource());
-    platform->directMusic_ =
-        Synth::CreateOfflinePortSystem(platform->engine_, platform->renderer_->NowFrameSource(), options.effects);
+    platform->directMusic_ = Synth::CreateOfflinePortSystem(platform->engine_, platform->renderer_->NowFrameSource(),
+                                                            options.effects, ReadSegmentSong);
     return platform;
 }
 

@@ -93,7 +93,8 @@ protected:
         TSLTempoDepth(tempoDepth);
         EXPECT_EQ(TSLPlay(options, 1, 0), TSL_OK);
         int32_t loops = 0;
-        for (int step = 0; step < 100000 && loops < passes; ++step) {
+        // The performance reports no passes: it renders for `renderMs`.
+        for (int step = 0; step < 100000 && (renderMs > 0 ? step * 5 < renderMs : loops < passes); ++step) {
             platform->Time().AdvanceMilliseconds(5);
             StatusRecord status{};
             status.Size = sizeof status;
@@ -145,6 +146,8 @@ protected:
     std::function<void(OfflinePlatform&)> afterPlay = [](OfflinePlatform&) {};
     // DLS collections added after the device is chosen.
     std::vector<std::string> collections;
+    // When above 0, how long to render instead of counting passes.
+    int64_t renderMs = 0;
     TslTest::TempDir dir;
 };
 
@@ -387,5 +390,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, OfflineDlsTest,
                              // The drum channel: the default's standard kit.
                              DlsCase{"DrumKit", {"small-gm.dls"}, 0, 0, 9, {"", 128, 0}}),
                          TslTest::CaseName());
+
+// The synthesizer performance (-1000) plays the loop-marker song as a segment
+// looping from beat 1 to beat 3: every E4 exactly one second after the one
+// before, on FluidSynth's grid block of its exact frame, and the same file
+// twice. It starts the song at the moment of Play.
+TEST_F(OfflinePlaybackTest, PerformanceLoopsTheMarkerSongExactly)
+{
+    Track notes;
+    notes.Program(0, 0, 0).NoteOn(0, 0, 60, 100).NoteOff(24, 0, 60);
+    notes.Control(72, 0, 111, 0).NoteOn(0, 0, 64, 100).NoteOff(24, 0, 64);
+    notes.NoteOn(72, 0, 67, 100).NoteOff(24, 0, 67).End(72);
+    constexpr int Passes = 8;
+    renderMs = 500 + 1000 * Passes + 200;
+    const Rendered r =
+        Render(Smf({notes}, 96), TSL_PLAY_LOOP, 0, 0, false, "first.wav", TSL_DEVICE_DIRECTMUSIC_PERFORMANCE);
+    const Rendered again =
+        Render(Smf({notes}, 96), TSL_PLAY_LOOP, 0, 0, false, "second.wav", TSL_DEVICE_DIRECTMUSIC_PERFORMANCE);
+    EXPECT_TRUE(r.samples == again.samples);
+    EXPECT_TRUE(r.loopTimesNs.empty()) << "the performance reports no passes";
+
+    // Where each E4 is heard: the first 64-frame block loud enough (the
+    // piano's attack takes a few blocks to get there, the same for each).
+    constexpr int64_t Block = 64;
+    std::vector<int64_t> heard;
+    std::vector<int64_t> dueBlocks;
+    for (int k = 0; k < Passes; ++k) {
+        const int64_t due = FrameAt((500 + 1000LL * k) * 1'000'000);
+        dueBlocks.push_back((due + Block - 1) / Block * Block);
+        int64_t found = -1;
+        for (int64_t b = (due - Rate / 10) / Block * Block; b < due + Rate / 10; b += Block) {
+            if (Rms(r.samples, b, Block) > 200.0) {
+                found = b;
+                break;
+            }
+        }
+        ASSERT_GE(found, 0) << "no E4 heard near frame " << due << " (pass " << k << ")";
+        heard.push_back(found);
+    }
+    for (size_t k = 1; k < heard.size(); ++k) {
+        EXPECT_EQ(heard[k] - heard[k - 1], dueBlocks[k] - dueBlocks[k - 1]) << "pass " << k;
+        EXPECT_EQ(heard[k] - dueBlocks[k], heard[0] - dueBlocks[0]) << "pass " << k;
+    }
+    EXPECT_LE(heard[0] - dueBlocks[0], 4 * Block);
+}
 
 }  // namespace

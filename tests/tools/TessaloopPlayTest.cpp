@@ -364,6 +364,17 @@ TEST_F(TessaloopPlay, PortRendersWholePasses)
     EXPECT_LE(threePasses - onePass, 2 * PassMs + 5);
 }
 
+// The performance reports no passes: the tool works them out from the song,
+// so renders of one and of three passes differ by two passes there too.
+TEST_F(TessaloopPlay, PerformanceRendersWholePasses)
+{
+    const int64_t onePass = RenderedMs(*this, {"-d", "-1000", "--loop", "--loops", "1"});
+    const int64_t threePasses = RenderedMs(*this, {"-d", "-1000", "--loop", "--loops", "3"});
+    EXPECT_GE(onePass, PassMs);
+    EXPECT_GE(threePasses - onePass, 2 * PassMs - 5);
+    EXPECT_LE(threePasses - onePass, 2 * PassMs + 5);
+}
+
 TEST_F(TessaloopPlay, PortTakesCollectionsAndRefusesOneThatDoesNotLoad)
 {
     const std::string dls = std::string(TSL_TEST_DATA_DIR) + "/dls/";

@@ -64,16 +64,22 @@ SystemPlatformOptions TestPlatformOptions()
         }                                                                                                              \
     } while (false)
 
-// Device 0 and the synthesizer port (-1100), which plays the same engine
-// through its own thread.
+// Device 0, the synthesizer port (-1100), which plays an engine of its own
+// through its own thread, and the synthesizer performance (-1000), which plays
+// the whole file.
 class SynthPlaybackThroughJack : public ::testing::TestWithParam<int32_t> {};
 
 std::string DeviceName(const ::testing::TestParamInfo<int32_t>& device)
 {
-    return device.param == 0 ? "BuiltInSynthesizer" : "SynthesizerPort";
+    switch (device.param) {
+    case 0: return "BuiltInSynthesizer";
+    case TSL_DEVICE_DIRECTMUSIC_PORT: return "SynthesizerPort";
+    default: return "SynthesizerPerformance";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, SynthPlaybackThroughJack, ::testing::Values(0, TSL_DEVICE_DIRECTMUSIC_PORT),
+INSTANTIATE_TEST_SUITE_P(Devices, SynthPlaybackThroughJack,
+                         ::testing::Values(0, TSL_DEVICE_DIRECTMUSIC_PORT, TSL_DEVICE_DIRECTMUSIC_PERFORMANCE),
                          DeviceName);
 
 TEST_P(SynthPlaybackThroughJack, DemoIsHeardOnJack)

@@ -5,7 +5,10 @@
 // context alone: the timer thread, or the synthesizer port's own thread
 // (found by their names).
 //
-//   tsl_bench_play_cpu [--seconds N] [--port NAME-PART | --synth-port] [SONG.mid]
+//   tsl_bench_play_cpu [--seconds N] [--port NAME-PART | --synth-port | --performance] [SONG.mid]
+//
+// The performance (-1000) has no thread of ours: only the whole process is
+// reported for it.
 //
 // Without a song it builds one: 16 channels, a note on and off on every
 // channel every 1/16 beat at 180 beats per minute, plus controller sweeps.
@@ -123,6 +126,7 @@ int main(int argc, char** argv)
     std::string port = "JACK:";
     std::string file;
     bool synthPort = false;
+    bool performance = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             seconds = std::stoi(argv[++i]);
@@ -130,13 +134,15 @@ int main(int argc, char** argv)
             port = argv[++i];
         } else if (std::strcmp(argv[i], "--synth-port") == 0) {
             synthPort = true;
+        } else if (std::strcmp(argv[i], "--performance") == 0) {
+            performance = true;
         } else {
             file = argv[i];
         }
     }
     std::shared_ptr<PlatformServices> platform = CreateSystemPlatform();
-    int32_t device = synthPort ? TSL_DEVICE_DIRECTMUSIC_PORT : -2;
-    for (const auto& entry : synthPort ? std::vector<MidiOutDeviceInfo>{} : platform->MidiOutDevices().Devices()) {
+    int32_t device = synthPort ? TSL_DEVICE_DIRECTMUSIC_PORT : (performance ? TSL_DEVICE_DIRECTMUSIC_PERFORMANCE : -2);
+    for (const auto& entry : device != -2 ? std::vector<MidiOutDeviceInfo>{} : platform->MidiOutDevices().Devices()) {
         if (entry.id > 0 && entry.name.find(port) != std::string::npos) {
             device = entry.id;
             std::printf("device %d: %s\n", entry.id, entry.name.c_str());
@@ -165,7 +171,7 @@ int main(int argc, char** argv)
     }
     // The thread names itself once it runs.
     std::string playback;
-    for (int tries = 0; tries < 100 && playback.empty(); ++tries) {
+    for (int tries = 0; tries < 100 && playback.empty() && !performance; ++tries) {
         playback = ThreadNamed(synthPort ? Platform::PlaybackThreadName : Platform::TimerThreadName);
         if (playback.empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -187,15 +193,17 @@ int main(int argc, char** argv)
     std::printf("played %.1f s (song position %d ms, %d loops)%s\n", wall, status.Time, status.LoopCount,
                 file.empty() ? ", dense song: 2304 messages/s" : "");
     std::printf("CPU time %.3f s = %.2f %% of one core (whole process%s)\n", cpu, 100.0 * cpu / wall,
-                synthPort ? ", synthesis included" : "");
-    if (playback.empty()) {
+                synthPort || performance ? ", synthesis included" : "");
+    if (performance) {
+        std::printf("(the performance plays from the audio thread: no playback thread of ours)\n");
+    } else if (playback.empty()) {
         std::printf("no thread named %s found\n", synthPort ? Platform::PlaybackThreadName : Platform::TimerThreadName);
     } else {
         std::printf("playback thread (%s) %.3f s = %.3f %% of one core\n",
                     synthPort ? Platform::PlaybackThreadName : Platform::TimerThreadName, playbackCpu,
                     100.0 * playbackCpu / wall);
     }
-    if (messagesPerSecond > 0) {
+    if (messagesPerSecond > 0 && !performance) {
         std::printf("CPU per message %.2f us (whole process), %.2f us (playback thread)\n",
                     1e6 * cpu / (wall * messagesPerSecond), 1e6 * playbackCpu / (wall * messagesPerSecond));
     }

@@ -1,7 +1,9 @@
 #include "PlayerBase.h"
 
 #include "base/MidiNumbers.h"
+#include "base/ResultCode.h"
 #include "device/IDevice.h"
+#include "smf/ISmfController.h"
 #include "smf/SmfDocument.h"
 
 #include <algorithm>
@@ -11,6 +13,29 @@ namespace Tessaloop::Core::Player {
 PlayerBase::PlayerBase(IDevice& device)
     : device_(device), playingExecutors_(BuildPlayingTable()), seekingExecutors_(BuildSeekingTable()), volume_(device)
 {
+}
+
+SmfDocument* PlayerBase::CompileToPlay(ISmfController* smf, int32_t& result)
+{
+    result = ResultCode::Ok;
+    SmfDocument& document = smf->GetDocument();
+    if (!document.loaded) {
+        result = ResultCode::NothingToActOn;
+        return nullptr;
+    }
+    if (document.analysis.firstNoteTick == -1) {
+        return nullptr;
+    }
+    result = smf->Compile();
+    if (result != ResultCode::Ok) {
+        return nullptr;
+    }
+    // The compile may have analysed changed bytes again: take the summary now.
+    if (document.analysis.firstNoteTick == -1) {
+        smf->ReleaseCompiled();
+        return nullptr;
+    }
+    return &document;
 }
 
 void PlayerBase::Prepare(SmfDocument& document)

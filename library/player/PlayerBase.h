@@ -43,6 +43,11 @@ public:
 protected:
     explicit PlayerBase(IDevice& device);
 
+    // What both players do before a song plays: the document must be loaded
+    // and have a note, and is compiled. Returns it, or null with `result` set
+    // to what Play answers at once (NothingToActOn for a document not loaded,
+    // Ok for a song without notes, the compile's failure).
+    SmfDocument* CompileToPlay(ISmfController* smf, int32_t& result);
     virtual void Prepare(SmfDocument& document);
     virtual void Rewind();
 

@@ -47,22 +47,12 @@ int32_t Player::Play(ISmfController* smf, int32_t options, int32_t startTick, in
         return ResultCode::NothingToActOn;
     }
     Stop(0);
-    SmfDocument& document = smf->GetDocument();
-    if (!document.loaded) {
-        return ResultCode::NothingToActOn;
+    int32_t result = ResultCode::Ok;
+    SmfDocument* const compiled = CompileToPlay(smf, result);
+    if (compiled == nullptr) {
+        return result;
     }
-    if (document.analysis.firstNoteTick == -1) {
-        return ResultCode::Ok;
-    }
-    const int32_t compiled = smf->Compile();
-    if (compiled != ResultCode::Ok) {
-        return compiled;
-    }
-    // The compile may have analysed changed bytes again: take the summary now.
-    if (document.analysis.firstNoteTick == -1) {
-        smf->ReleaseCompiled();
-        return ResultCode::Ok;
-    }
+    SmfDocument& document = *compiled;
     smf_ = smf;
     Prepare(document);
     ApplyOptions(options, transpose);

@@ -93,12 +93,71 @@ private:
     bool blocked_ = false;
 };
 
-// What the timer thread and the timer object share. The thread keeps it
-// alive, so that the timer object may be destroyed from its own callback.
-struct TimerShared {
+// The stop request a thread of the clock's and its owner share.
+struct StopSignal {
     std::mutex mutex;
     std::condition_variable wake;
     bool stopRequested = false;
+};
+
+// A thread of the clock's, running `run` over the state it shares with its
+// owner (which it keeps alive, so that the owner may be destroyed from the
+// thread itself), with every asynchronous signal blocked. Stop asks it to end
+// and returns once it has, except when called from the thread itself.
+template <typename Shared> class StoppableThread {
+public:
+    // Throws std::system_error when the thread cannot be made.
+    StoppableThread(std::shared_ptr<Shared> shared, void (*run)(const std::shared_ptr<Shared>&))
+        : shared_(std::move(shared))
+    {
+        const SignalsBlocked signalsBlocked;
+        thread_ = std::thread(run, shared_);
+        threadId_ = thread_.get_id();
+    }
+
+    ~StoppableThread()
+    {
+        Stop();
+        // Destroyed from its own thread: it cannot be joined from itself; it
+        // finishes what it is doing, sees the stop and ends alone.
+        std::lock_guard joinLock(joinMutex_);
+        if (thread_.joinable()) {
+            thread_.detach();
+        }
+    }
+
+    StoppableThread(const StoppableThread&) = delete;
+    StoppableThread& operator=(const StoppableThread&) = delete;
+
+    void Stop()
+    {
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->stopRequested = true;
+        }
+        shared_->wake.notify_all();
+        if (std::this_thread::get_id() == threadId_) {
+            return;
+        }
+        // Joining under a lock of its own lets several threads stop it at
+        // once: each returns only after the thread has ended.
+        std::lock_guard joinLock(joinMutex_);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    const Shared& State() const { return *shared_; }
+
+private:
+    std::shared_ptr<Shared> shared_;
+    std::mutex joinMutex_;
+    std::thread thread_;
+    std::thread::id threadId_;
+};
+
+// What the timer thread and the timer object share.
+struct TimerShared : StopSignal {
     int64_t startNs = 0;
     int64_t periodNs = 0;
     TimerCallback callback;
@@ -126,64 +185,31 @@ void RunTimerThread(const std::shared_ptr<TimerShared>& shared)
     }
 }
 
+std::shared_ptr<TimerShared> MakeTimerShared(int64_t periodNs, TimerCallback callback)
+{
+    auto shared = std::make_shared<TimerShared>();
+    shared->periodNs = periodNs;
+    shared->callback = std::move(callback);
+    shared->startNs = MonotonicNanoseconds();
+    return shared;
+}
+
 class RealPeriodicTimer final : public PeriodicTimer {
 public:
     // Throws std::system_error when the thread cannot be made.
-    RealPeriodicTimer(int64_t periodNs, TimerCallback callback) : shared_(std::make_shared<TimerShared>())
+    RealPeriodicTimer(int64_t periodNs, TimerCallback callback)
+        : thread_(MakeTimerShared(periodNs, std::move(callback)), RunTimerThread)
     {
-        shared_->periodNs = periodNs;
-        shared_->callback = std::move(callback);
-        shared_->startNs = MonotonicNanoseconds();
-        const SignalsBlocked signalsBlocked;
-        thread_ = std::thread(RunTimerThread, shared_);
-        threadId_ = thread_.get_id();
     }
 
-    ~RealPeriodicTimer() override
-    {
-        Stop();
-        // Destroyed from its own callback: the thread cannot be joined from
-        // itself; it finishes the callback, sees the stop and ends alone,
-        // keeping the shared state alive until then.
-        std::lock_guard joinLock(joinMutex_);
-        if (thread_.joinable()) {
-            thread_.detach();
-        }
-    }
-
-    RealPeriodicTimer(const RealPeriodicTimer&) = delete;
-    RealPeriodicTimer& operator=(const RealPeriodicTimer&) = delete;
-
-    void Stop() override
-    {
-        {
-            std::lock_guard lock(shared_->mutex);
-            shared_->stopRequested = true;
-        }
-        shared_->wake.notify_all();
-        if (std::this_thread::get_id() == threadId_) {
-            return;
-        }
-        // Joining under a lock of its own lets several threads stop the timer
-        // at once: each returns only after the thread has ended.
-        std::lock_guard joinLock(joinMutex_);
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
+    void Stop() override { thread_.Stop(); }
 
 private:
-    std::shared_ptr<TimerShared> shared_;
-    std::mutex joinMutex_;
-    std::thread thread_;
-    std::thread::id threadId_;
+    StoppableThread<TimerShared> thread_;
 };
 
-// What a cycling thread and its handle share; the thread keeps it alive.
-struct CyclingShared {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stopRequested = false;
+// What a cycling thread and its handle share.
+struct CyclingShared : StopSignal {
     std::atomic<bool> active{true};
     int64_t sleepNs = 0;
     ThreadCycle cycle;
@@ -208,53 +234,27 @@ void RunCyclingThread(const std::shared_ptr<CyclingShared>& shared)
     shared->active = false;
 }
 
+std::shared_ptr<CyclingShared> MakeCyclingShared(int64_t sleepNs, ThreadCycle cycle)
+{
+    auto shared = std::make_shared<CyclingShared>();
+    shared->sleepNs = sleepNs;
+    shared->cycle = std::move(cycle);
+    return shared;
+}
+
 class RealCyclingThread final : public CyclingThread {
 public:
     // Throws std::system_error when the thread cannot be made.
-    RealCyclingThread(int64_t sleepNs, ThreadCycle cycle) : shared_(std::make_shared<CyclingShared>())
+    RealCyclingThread(int64_t sleepNs, ThreadCycle cycle)
+        : thread_(MakeCyclingShared(sleepNs, std::move(cycle)), RunCyclingThread)
     {
-        shared_->sleepNs = sleepNs;
-        shared_->cycle = std::move(cycle);
-        const SignalsBlocked signalsBlocked;
-        thread_ = std::thread(RunCyclingThread, shared_);
-        threadId_ = thread_.get_id();
     }
 
-    ~RealCyclingThread() override
-    {
-        Join();
-        std::lock_guard joinLock(joinMutex_);
-        if (thread_.joinable()) {
-            thread_.detach();  // destroyed from its own cycle: it ends alone
-        }
-    }
-
-    RealCyclingThread(const RealCyclingThread&) = delete;
-    RealCyclingThread& operator=(const RealCyclingThread&) = delete;
-
-    void Join() override
-    {
-        {
-            std::lock_guard lock(shared_->mutex);
-            shared_->stopRequested = true;
-        }
-        shared_->wake.notify_all();
-        if (std::this_thread::get_id() == threadId_) {
-            return;
-        }
-        std::lock_guard joinLock(joinMutex_);
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-
-    bool Active() const override { return shared_->active; }
+    void Join() override { thread_.Stop(); }
+    bool Active() const override { return thread_.State().active; }
 
 private:
-    std::shared_ptr<CyclingShared> shared_;
-    std::mutex joinMutex_;
-    std::thread thread_;
-    std::thread::id threadId_;
+    StoppableThread<CyclingShared> thread_;
 };
 
 class RealClock final : public Clock {

@@ -120,7 +120,7 @@ class VirtualCyclingThread final : public CyclingThread {
 public:
     VirtualCyclingThread(std::weak_ptr<VirtualClockState> state, std::shared_ptr<VirtualTimerEntry> entry,
                          std::shared_ptr<std::atomic<bool>> active)
-        : state_(std::move(state)), entry_(std::move(entry)), active_(std::move(active))
+        : timer_(std::move(state), std::move(entry)), active_(std::move(active))
     {
     }
     ~VirtualCyclingThread() override { Join(); }
@@ -128,26 +128,17 @@ public:
     VirtualCyclingThread(const VirtualCyclingThread&) = delete;
     VirtualCyclingThread& operator=(const VirtualCyclingThread&) = delete;
 
+    // Its cycles are its timer's callbacks: stopping the timer is the join.
     void Join() override
     {
-        const auto state = state_.lock();
-        if (!state) {
-            *active_ = false;
-            return;
-        }
-        std::unique_lock lock(state->mutex);
-        state->Remove(entry_.get());
-        if (std::this_thread::get_id() != state->advancingThread) {
-            state->changed.wait(lock, [&] { return state->runningTimer != entry_.get(); });
-        }
+        timer_.Stop();
         *active_ = false;
     }
 
     bool Active() const override { return *active_; }
 
 private:
-    std::weak_ptr<VirtualClockState> state_;
-    std::shared_ptr<const VirtualTimerEntry> entry_;
+    VirtualPeriodicTimer timer_;
     std::shared_ptr<std::atomic<bool>> active_;
 };
 

@@ -18,7 +18,7 @@
 #define TSLAPI
 #endif
 
-#if defined(TESSALOOP3_BUILDING) && defined(__GNUC__)
+#if defined(TESSALOOP3_BUILDING) && defined(__GNUC__) && !defined(_WIN32)
 #define TSLEXPORT __attribute__((visibility("default")))
 #else
 #define TSLEXPORT

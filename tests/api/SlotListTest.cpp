@@ -88,7 +88,7 @@ TEST_F(SlotListTest, FailedReloadEmptiesTheSlot)
 {
     ASSERT_EQ(TSLSetDevice(1, nullptr), TSL_OK);
     ASSERT_EQ(TSLAddList(Song("a.mid").c_str(), 0, 3), TSL_OK);
-    EXPECT_EQ(TSLAddList((dir.Path() / "missing.mid").c_str(), 0, 3), TSL_ERR_FILE_NOT_FOUND);
+    EXPECT_EQ(TSLAddList((dir.Path() / "missing.mid").string().c_str(), 0, 3), TSL_ERR_FILE_NOT_FOUND);
     EXPECT_EQ(TSLPlay(1, 3, 0), TSL_ERR_NO_SLOT);
     EXPECT_EQ(TimeBaseOf(3), -TSL_ERR_NO_SLOT);
 }
@@ -201,6 +201,7 @@ TEST(AutomaticSlotIds, StartAgainAtOneAfterTheLargestId)
     EXPECT_EQ(ids.Take(), 2);
 }
 
+#ifndef _WIN32
 // Paths are narrow text in the locale's character set, taken from the
 // environment: a Japanese file name opens in a UTF-8 and in an EUC-JP locale.
 class LocalePathTest : public SlotListTest {
@@ -238,15 +239,17 @@ TEST_F(LocalePathTest, JapaneseNamesOpenInTheirLocale)
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_CTYPE");
     ::setenv("LANG", "C", 1);  // C means UTF-8
-    EXPECT_EQ(TSLAddList((dir.Path() / utf8Name).c_str(), 0, 1), TSL_OK);
+    EXPECT_EQ(TSLAddList((dir.Path() / utf8Name).string().c_str(), 0, 1), TSL_OK);
     EXPECT_EQ(TimeBaseOf(1), 96);
 
     ::setenv("LC_ALL", "ja_JP.eucJP", 1);
-    EXPECT_EQ(TSLAddList((dir.Path() / eucName).c_str(), 0, 2), TSL_OK);
+    EXPECT_EQ(TSLAddList((dir.Path() / eucName).string().c_str(), 0, 2), TSL_OK);
     EXPECT_EQ(TimeBaseOf(2), 192);
     // Bytes that are not text in the locale's character set name no file.
     ::setenv("LC_ALL", "C.UTF-8", 1);
-    EXPECT_EQ(TSLAddList((dir.Path() / eucName).c_str(), 0, 3), TSL_ERR_FILE_OPEN);
+    EXPECT_EQ(TSLAddList((dir.Path() / eucName).string().c_str(), 0, 3), TSL_ERR_FILE_OPEN);
 }
+
+#endif
 
 }  // namespace

@@ -8,10 +8,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
-#include <sched.h>
 #include <thread>
 #include <vector>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 // Functional checks only: what the timer guarantees whatever the machine's
 // load (ordering, stopping, lower bounds). How close it keeps to its periods
@@ -74,6 +78,7 @@ TEST(RealClock, NowNeverGoesBack)
     }
 }
 
+#ifndef _WIN32
 void IgnoreSignal(int) {}
 
 // Installs a handler without SA_RESTART for the test's life, so that the
@@ -119,6 +124,8 @@ TEST(RealClock, SleepIsNeverShorterThanAskedEvenWhenInterrupted)
     EXPECT_GE(sleptNs, SleepMs * NsPerMs);
 }
 
+#endif
+
 TEST(RealClock, RefusesTimersThatCannotRun)
 {
     auto clock = CreateRealClock();
@@ -127,6 +134,61 @@ TEST(RealClock, RefusesTimersThatCannotRun)
     EXPECT_EQ(clock->StartPeriodicTimer(5, nullptr), nullptr);
 }
 
+#ifdef _WIN32
+// The multimedia timer keeps its own schedule and fires up to its resolution
+// (1 ms) off it: under Wine a fraction of a millisecond early. What it
+// promises: each call carries the deadline of the grid start + k x period
+// nearest to it, deadlines only move forward, by whole periods, and no call
+// comes more than the resolution before its deadline.
+TEST(RealClockTimer, CallsKeepToTheGridWithinTheResolution)
+{
+    auto clock = CreateRealClock();
+    constexpr int32_t PeriodMs = 5;
+    constexpr int Calls = 40;
+    Counter calls;
+    std::vector<std::pair<int64_t, int64_t>> seen;  // (deadline, time of the call)
+    std::mutex seenMutex;
+    const int64_t before = clock->NowNanoseconds();
+    auto timer = clock->StartPeriodicTimer(PeriodMs, [&](int64_t deadline) {
+        {
+            std::lock_guard lock(seenMutex);
+            seen.emplace_back(deadline, clock->NowNanoseconds());
+        }
+        calls.Add();
+    });
+    ASSERT_NE(timer, nullptr);
+    calls.WaitFor(Calls);
+    timer->Stop();
+    std::lock_guard lock(seenMutex);
+    const int64_t first = seen.front().first;
+    EXPECT_GE(first, before + PeriodMs * NsPerMs);
+    for (size_t k = 0; k < seen.size(); ++k) {
+        const auto [deadline, time] = seen[k];
+        EXPECT_EQ((deadline - first) % (PeriodMs * NsPerMs), 0) << "call " << k;
+        EXPECT_GE(time, deadline - NsPerMs) << "call " << k;
+        if (k > 0) {
+            EXPECT_GT(deadline, seen[k - 1].first) << "call " << k;
+        }
+    }
+}
+
+// The playback thread runs at time-critical priority.
+TEST(RealClockCyclingThread, RunsAtTimeCriticalPriority)
+{
+    auto clock = CreateRealClock();
+    Counter cycles;
+    int priority = 0;
+    auto thread = clock->StartCyclingThread(1, [&] {
+        priority = GetThreadPriority(GetCurrentThread());
+        cycles.Add();
+        return false;
+    });
+    ASSERT_NE(thread, nullptr);
+    cycles.WaitFor(1);
+    thread->Join();
+    EXPECT_EQ(priority, THREAD_PRIORITY_TIME_CRITICAL);
+}
+#else
 // Call k (from 1) is never before start + k x period: neither early nor made up
 // in a burst ahead of the grid.
 TEST(RealClockTimer, NoCallComesBeforeItsDeadline)
@@ -211,6 +273,8 @@ TEST(RealClockTimer, RunsAtTopRealtimePriorityWhenAllowed)
     EXPECT_EQ(policy, SCHED_FIFO);
     EXPECT_EQ(param.sched_priority, sched_get_priority_max(SCHED_FIFO));
 }
+
+#endif
 
 // Stop is called while a callback runs; it must return only after that
 // callback has returned, and the callback is released right when the timer

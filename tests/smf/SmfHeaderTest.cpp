@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace Tessaloop::Core {
 namespace {
@@ -162,12 +167,31 @@ TEST_F(SmfFileLoadTest, FileCodes)
     EXPECT_EQ(Load(dir.Write("empty.mid", {})), ResultCode::NotSmf);
     EXPECT_EQ(Load(dir.Write("text.mid", {'h', 'e', 'l', 'l', 'o', '!'})), ResultCode::NotSmf);
     // Devices and pipes have no size to read.
+#ifdef _WIN32
+    EXPECT_EQ(Load("NUL"), ResultCode::FileSizeUnusable);
+#else
     EXPECT_EQ(Load("/dev/zero"), ResultCode::FileSizeUnusable);
     const std::string fifo = (dir.Path() / "fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(Load(fifo), ResultCode::FileSizeUnusable);
+#endif
 }
 
+#ifdef _WIN32
+// A song someone has open for writing is not read half-written: the reader
+// shares the file for reading only, so the open fails.
+TEST_F(SmfFileLoadTest, FileOpenForWritingElsewhereCannotBeOpened)
+{
+    const std::string file = dir.Write("busy.mid", TslTest::SimpleSong());
+    const std::wstring name(file.begin(), file.end());
+    HANDLE writer = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Load(file), ResultCode::FileOpenFailed);
+    CloseHandle(writer);
+    EXPECT_EQ(Load(file), ResultCode::Ok);
+}
+#else
 TEST_F(SmfFileLoadTest, UnreadableFileCannotBeOpened)
 {
     if (::geteuid() == 0) {
@@ -177,15 +201,20 @@ TEST_F(SmfFileLoadTest, UnreadableFileCannotBeOpened)
     ASSERT_EQ(::chmod(file.c_str(), 0), 0);
     EXPECT_EQ(Load(file), ResultCode::FileOpenFailed);
 }
+#endif
 
-TEST_F(SmfFileLoadTest, FileOfTwoGibibytesHasUnusableSize)
+// Sparse files: no disk space is used. 4 GiB and a few bytes is the size a
+// reader of the low 32 bits alone would take for a small file.
+TEST_F(SmfFileLoadTest, FilesOfTwoGibibytesOrMoreHaveUnusableSize)
 {
-    const std::string file = (dir.Path() / "sparse.mid").string();
-    {
-        std::ofstream out(file);
+    for (const int64_t size : {int64_t{1} << 31, (int64_t{1} << 32) + 22}) {
+        const std::string file = (dir.Path() / ("sparse-" + std::to_string(size) + ".mid")).string();
+        {
+            std::ofstream out(file);
+        }
+        std::filesystem::resize_file(file, static_cast<std::uintmax_t>(size));
+        EXPECT_EQ(Load(file), ResultCode::FileSizeUnusable) << size;
     }
-    ASSERT_EQ(::truncate(file.c_str(), int64_t{1} << 31), 0);  // sparse: no disk space used
-    EXPECT_EQ(Load(file), ResultCode::FileSizeUnusable);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#ifdef _WIN32
+#include <process.h>
+#endif
 
 namespace TslTest {
 
@@ -15,11 +18,27 @@ class TempDir {
 public:
     TempDir()
     {
+#ifdef _WIN32
+        // A name of our process and a counter; create_directory refuses one
+        // that exists, so the next is tried.
+        static int counter = 0;
+        const auto base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            const auto candidate = base / ("tessaloop-test-" + std::to_string(::_getpid()) + "-" + std::to_string(++counter));
+            std::error_code error;
+            if (std::filesystem::create_directory(candidate, error)) {
+                path_ = candidate;
+                return;
+            }
+        }
+        std::abort();
+#else
         std::string pattern = (std::filesystem::temp_directory_path() / "tessaloop-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             std::abort();
         }
         path_ = pattern;
+#endif
     }
     ~TempDir()
     {

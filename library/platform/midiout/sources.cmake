@@ -1,4 +1,11 @@
-# One folder per backend; PortBackends.cpp lists them.
+# One folder per backend.
+if(WIN32)
+  # Windows Multimedia's MIDI-out devices.
+  target_sources(tessaloop3_objects PRIVATE ${CMAKE_CURRENT_LIST_DIR}/winmm/WinMmPorts.cpp)
+  target_link_libraries(tessaloop3_objects PUBLIC winmm)
+  return()
+endif()
+# PortBackends.cpp lists the Linux backends.
 target_sources(tessaloop3_objects PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PortBackends.cpp
   ${CMAKE_CURRENT_LIST_DIR}/alsa/AlsaPorts.cpp

@@ -1,0 +1,40 @@
+// The platform of the Windows DLL: the performance counter and multimedia
+// timer, the Windows Multimedia MIDI outputs, and DirectMusic.
+#include "PlatformServices.h"
+
+#include "device/WindowsMidiOutDevices.h"
+#if __has_include("platform/directmusic/com/ComDirectMusic.h")
+#include "platform/directmusic/com/ComDirectMusic.h"
+#define TSL_HAVE_COM_DIRECTMUSIC 1
+#endif
+#include "platform/time/RealClock.h"
+
+namespace Tessaloop::Core {
+namespace {
+
+class WindowsPlatform final : public PlatformServices {
+public:
+    Platform::Clock& GetClock() override { return *clock_; }
+    MidiOutDeviceList& MidiOutDevices() override { return devices_; }
+    std::shared_ptr<Platform::DirectMusic::System> DirectMusicSystem() override { return directMusic_; }
+
+private:
+    std::unique_ptr<Platform::Clock> clock_ = Platform::CreateRealClock();
+    WindowsMidiOutDevices devices_;
+    #ifdef TSL_HAVE_COM_DIRECTMUSIC
+    std::shared_ptr<Platform::DirectMusic::System> directMusic_ = Platform::DirectMusic::CreateComSystem();
+#else
+    std::shared_ptr<Platform::DirectMusic::System> directMusic_;
+#endif
+};
+
+}  // namespace
+
+// The SoundFont option belongs to the built-in synthesizer of other systems;
+// on Windows the outputs are the system's own.
+std::unique_ptr<PlatformServices> CreateSystemPlatform(const SystemPlatformOptions& /*options*/)
+{
+    return std::make_unique<WindowsPlatform>();
+}
+
+}  // namespace Tessaloop::Core

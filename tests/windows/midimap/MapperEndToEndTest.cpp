@@ -223,14 +223,16 @@ void PutVariableLength(std::vector<uint8_t>& out, uint32_t value)
 }
 
 // 480 ticks a beat at the default 120 beats a minute: 480 ticks = 500 ms,
-// and a 5 ms timer period is 4.8 ticks. NoteCount notes from key 60 up,
-// 500 ms apart, each held 250 ms; `exclusive` (when not empty) before the
-// first; the track goes on 3 s after the last note, so that a stop comes
-// while the song plays.
+// and a 5 ms timer period is 4.8 ticks. `exclusive` (when not empty) at the
+// start, then after a beat's rest NoteCount notes from key 60 up, 500 ms
+// apart, each held 250 ms; the track goes on 3 s after the last note, so
+// that a stop comes while the song plays. The rest keeps the notes off the
+// timer's first period, which under Wine often comes several milliseconds
+// late (the periods after it catch up with the timer's schedule).
 constexpr uint32_t TicksPerBeat = 480;
 constexpr uint8_t NoteCount = 4;
 constexpr int64_t NoteSpacingMs = 500;
-constexpr uint32_t LastNoteOffTick = (NoteCount - 1) * TicksPerBeat + TicksPerBeat / 2;
+constexpr uint32_t LastNoteOffTick = NoteCount * TicksPerBeat + TicksPerBeat / 2;
 
 std::vector<uint8_t> NotesSong(const Message& exclusive)
 {
@@ -242,7 +244,7 @@ std::vector<uint8_t> NotesSong(const Message& exclusive)
         events.insert(events.end(), exclusive.begin() + 1, exclusive.end());
     }
     for (uint8_t i = 0; i < NoteCount; ++i) {
-        PutVariableLength(events, i == 0 ? 0 : TicksPerBeat / 2);
+        PutVariableLength(events, i == 0 ? TicksPerBeat : TicksPerBeat / 2);
         events.insert(events.end(), {0x90, static_cast<uint8_t>(60 + i), 100});
         PutVariableLength(events, TicksPerBeat / 2);
         events.insert(events.end(), {0x80, static_cast<uint8_t>(60 + i), 0});
@@ -388,22 +390,27 @@ protected:
         const std::vector<Received> received = record.Read();
         const Received* reset = nullptr;
         const Received* bendRange = nullptr;
+        const Received* lastSetUp = nullptr;
         std::vector<int64_t> noteOns;
         for (const Received& r : received) {
             if (reset == nullptr && r.bytes == GmSystemOn) {
                 reset = &r;
             } else if (reset != nullptr && bendRange == nullptr && r.bytes == Message{0xB0, 101, 0}) {
                 bendRange = &r;
+            } else if (r.bytes == Message{0xBF, 7, 100}) {
+                lastSetUp = &r;
             } else if (r.bytes.size() == 3 && r.bytes[0] == 0x90) {
                 noteOns.push_back(r.stamp);
             }
         }
-        if (reset == nullptr || bendRange == nullptr) {
-            return "no GM System On followed by a bend-range message arrived";
+        if (reset == nullptr || bendRange == nullptr || lastSetUp == nullptr) {
+            return "no GM System On followed by the set-up arrived";
         }
         const int64_t wait = bendRange->stamp - reset->stamp;
         std::string report = "GM System On -> first set-up " + Milliseconds(wait) + " (TSLPlay took " +
-                             Milliseconds(playTook) + "); note spacing errors:";
+                             Milliseconds(playTook) + "); last set-up -> first note " +
+                             (noteOns.empty() ? std::string("none") : Milliseconds(noteOns[0] - lastSetUp->stamp)) +
+                             " (a beat's rest and the first period: 505 ms); note spacing errors:";
         for (size_t i = 1; i < noteOns.size(); ++i) {
             report += " " + Milliseconds(noteOns[i] - noteOns[i - 1] - NoteSpacingMs * StampsPerMillisecond);
         }

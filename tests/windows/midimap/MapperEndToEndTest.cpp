@@ -153,9 +153,11 @@ int64_t NowStamp()
 
 std::string Milliseconds(int64_t stamps)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld.%04lld ms", static_cast<long long>(stamps / StampsPerMillisecond),
-                  static_cast<long long>(std::abs(stamps % StampsPerMillisecond)));
+    const int64_t size = std::abs(stamps);
+    char text[40];
+    std::snprintf(text, sizeof text, "%s%lld.%04lld ms", stamps < 0 ? "-" : "",
+                  static_cast<long long>(size / StampsPerMillisecond),
+                  static_cast<long long>(size % StampsPerMillisecond));
     return text;
 }
 

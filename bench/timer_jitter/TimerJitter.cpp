@@ -12,8 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <sched.h>
+#endif
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,6 +80,29 @@ void PrintFigures(const char* what, const Figures& figures)
                 static_cast<double>(figures.max) / 1000.0);
 }
 
+#ifdef _WIN32
+// Windows: the multimedia timer's own thread; its priority is the system's.
+void ReadScheduling(std::atomic<int>& policy, std::atomic<int>& priority)
+{
+    policy = 0;
+    priority = GetThreadPriority(GetCurrentThread());
+}
+
+std::string DescribeScheduling(int /*policy*/, int priority)
+{
+    return "multimedia timer thread, priority " + std::to_string(priority);
+}
+#else
+void ReadScheduling(std::atomic<int>& policy, std::atomic<int>& priority)
+{
+    int threadPolicy = 0;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &threadPolicy, &param) == 0) {
+        policy = threadPolicy;
+        priority = param.sched_priority;
+    }
+}
+
 std::string DescribeScheduling(int policy, int priority)
 {
     switch (policy) {
@@ -85,6 +112,7 @@ std::string DescribeScheduling(int policy, int priority)
     default: return "policy " + std::to_string(policy) + " (not real-time)";
     }
 }
+#endif
 
 }  // namespace
 
@@ -109,12 +137,7 @@ int main(int argc, char** argv)
         const int64_t now = clock->NowNanoseconds();
         const size_t index = count.load(std::memory_order_relaxed);
         if (index == 0) {
-            int threadPolicy = 0;
-            sched_param param{};
-            if (pthread_getschedparam(pthread_self(), &threadPolicy, &param) == 0) {
-                policy = threadPolicy;
-                priority = param.sched_priority;
-            }
+            ReadScheduling(policy, priority);
         }
         if (index < times.size()) {
             times[index] = now;

@@ -3,10 +3,7 @@
 #include "PlatformServices.h"
 
 #include "device/WindowsMidiOutDevices.h"
-#if __has_include("platform/directmusic/com/ComDirectMusic.h")
 #include "platform/directmusic/com/ComDirectMusic.h"
-#define TSL_HAVE_COM_DIRECTMUSIC 1
-#endif
 #include "platform/time/RealClock.h"
 
 namespace Tessaloop::Core {
@@ -21,11 +18,7 @@ public:
 private:
     std::unique_ptr<Platform::Clock> clock_ = Platform::CreateRealClock();
     WindowsMidiOutDevices devices_;
-    #ifdef TSL_HAVE_COM_DIRECTMUSIC
     std::shared_ptr<Platform::DirectMusic::System> directMusic_ = Platform::DirectMusic::CreateComSystem();
-#else
-    std::shared_ptr<Platform::DirectMusic::System> directMusic_;
-#endif
 };
 
 }  // namespace

@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 using namespace Tessaloop::Core;
@@ -55,10 +59,17 @@ TEST_F(PortExportsTest, CollectionsLoadOnlyIntoAnOpenPort)
     EXPECT_EQ(TSLAddDLS("/songs/missing.dls"), TSL_ERR_DLS_NOT_LOADED);
     EXPECT_EQ(TSLAddDLS(nullptr), TSL_ERR_DLS_NOT_LOADED);
     EXPECT_EQ(TSLAddDLS("\xFF\xFE not text"), TSL_ERR_DLS_NOT_LOADED);
-    EXPECT_EQ(
-        port->CallsStartingWith("LoadCollectionFromFile"),
-        (std::vector<std::string>{"LoadCollectionFromFile /songs/bank8.dls", "LoadCollectionFromFile /songs/bank8.dls",
-                                  "LoadCollectionFromFile /songs/missing.dls"}));
+    std::vector<std::string> asked{"LoadCollectionFromFile /songs/bank8.dls", "LoadCollectionFromFile /songs/bank8.dls",
+                                   "LoadCollectionFromFile /songs/missing.dls"};
+#ifdef _WIN32
+    // Windows reads every byte as a character of the ANSI code page (here
+    // 1252: "\xFF\xFE" is "ÿþ"), so the name reaches the loader, which finds
+    // no such file.
+    if (GetACP() == 1252) {
+        asked.push_back("LoadCollectionFromFile \xC3\xBF\xC3\xBE not text");
+    }
+#endif
+    EXPECT_EQ(port->CallsStartingWith("LoadCollectionFromFile"), asked);
 
     // A song on bank 8, program 25: the first collection added supplies it,
     // after the default one was asked.

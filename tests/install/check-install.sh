@@ -26,7 +26,7 @@ fi
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 "$cc" -std=c99 -Wall -Wextra -pedantic -Werror "$here/host.c" -o "$work/host" $(pkg-config --cflags --libs tessaloop3)
 out=$(LD_LIBRARY_PATH=$prefix/lib "$work/host")
-want="list=1 timebase=96 ticks=192 ms=1000 first=0 last=96 loop=96 state=0 play=13"
+want=$(cat "$here/host-output.txt")
 [ "$out" = "$want" ] || { echo "C host printed: $out"; echo "expected:       $want"; exit 1; }
 
 # A C++ host through find_package.

@@ -184,8 +184,8 @@ TEST_F(SmfFileLoadTest, FileOpenForWritingElsewhereCannotBeOpened)
 {
     const std::string file = dir.Write("busy.mid", TslTest::SimpleSong());
     const std::wstring name(file.begin(), file.end());
-    HANDLE writer = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE writer = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     EXPECT_EQ(Load(file), ResultCode::FileOpenFailed);
     CloseHandle(writer);

@@ -24,7 +24,8 @@ public:
         static int counter = 0;
         const auto base = std::filesystem::temp_directory_path();
         for (int attempt = 0; attempt < 1000; ++attempt) {
-            const auto candidate = base / ("tessaloop-test-" + std::to_string(::_getpid()) + "-" + std::to_string(++counter));
+            const auto candidate =
+                base / ("tessaloop-test-" + std::to_string(::_getpid()) + "-" + std::to_string(++counter));
             std::error_code error;
             if (std::filesystem::create_directory(candidate, error)) {
                 path_ = candidate;
@@ -50,7 +51,10 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::filesystem::path& Path() const { return path_; }
+    const std::filesystem::path& Path() const
+    {
+        return path_;
+    }
 
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const
     {

@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 #include <windows.h>
+// mmsystem.h needs windows.h first.
 #include <mmsystem.h>
 
 namespace Tessaloop::Core::Platform {

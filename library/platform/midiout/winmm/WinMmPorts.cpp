@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <windows.h>
+// mmsystem.h needs windows.h first.
 #include <mmsystem.h>
 
 namespace Tessaloop::Core::Platform {
@@ -35,8 +36,8 @@ public:
 
     void SendShortMessage(uint8_t status, uint8_t data1, uint8_t data2) override
     {
-        const DWORD message = static_cast<DWORD>(status) | (static_cast<DWORD>(data1) << 8) |
-                              (static_cast<DWORD>(data2) << 16);
+        const DWORD message =
+            static_cast<DWORD>(status) | (static_cast<DWORD>(data1) << 8) | (static_cast<DWORD>(data2) << 16);
         midiOutShortMsg(handle_, message);
     }
 

@@ -5,7 +5,7 @@
 #include "base/ResultCode.h"
 #include "compile/Analyzer.h"
 #include "compile/Compiler.h"
-#include "platform/TextConversion.h"
+#include "platform/FileReader.h"
 #include "tessaloop3.h"
 
 #include <cstdio>
@@ -36,18 +36,15 @@ int32_t TslController::StoreIfLoaded(int32_t slot, std::unique_ptr<SmfController
 
 int32_t TslController::LoadFileInto(int32_t slot, const char* path, int32_t option)
 {
-    // A path that is null or not text in the system's character set cannot
-    // name a file: the load fails as an unopenable file does.
-    std::optional<std::u16string> widePath;
-    if (path != nullptr) {
-        widePath = Platform::NarrowToUtf16(path);
-    }
+    // A null path, or one the system cannot turn into a name it opens,
+    // fails as an unopenable file does.
+    const std::optional<Platform::FileName> name = Platform::FileNameFromHost(path);
     DeleteList(slot);
-    if (!widePath) {
+    if (!name) {
         return ResultCode::FileOpenFailed;
     }
     std::unique_ptr<SmfController> document = NewDocument(option);
-    const int32_t result = document->LoadFile(*widePath);
+    const int32_t result = document->LoadFile(*name);
     return StoreIfLoaded(slot, std::move(document), result);
 }
 

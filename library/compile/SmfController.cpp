@@ -44,9 +44,9 @@ int32_t SmfController::AnalyseLoaded()
     return ResultCode::Ok;
 }
 
-int32_t SmfController::LoadFile(const std::u16string& path)
+int32_t SmfController::LoadFile(const Platform::FileName& name)
 {
-    int32_t result = document_.LoadFromFile(path);
+    int32_t result = document_.LoadFromFile(name);
     if (result == ResultCode::Ok) {
         result = AnalyseLoaded();
     }
@@ -100,7 +100,7 @@ int32_t SmfController::Reanalyse()
 int32_t SmfController::ReadAndCompile()
 {
     if (document_.fromMemory == 0) {
-        const int32_t result = ReadFileImage(document_.path, document_.image);
+        const int32_t result = ReadFileImage(Platform::FileName(document_.path, document_.pathBytes), document_.image);
         if (result != ResultCode::Ok) {
             return result;
         }

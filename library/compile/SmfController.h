@@ -30,7 +30,7 @@ public:
     SmfDocument& GetDocument() override { return document_; }
     [[nodiscard]] int32_t Compile() override;
     void ReleaseCompiled() override;
-    [[nodiscard]] int32_t LoadFile(const std::u16string& path) override;
+    [[nodiscard]] int32_t LoadFile(const Platform::FileName& name) override;
     [[nodiscard]] int32_t LoadMemory(const uint8_t* data, int32_t size) override;
     void OnLoaded() override {}
 

@@ -93,6 +93,34 @@ int32_t ReadWholeFileBytes(const std::string& fsPath, std::vector<uint8_t>& byte
     return ResultCode::Ok;
 }
 
+// Linux opens by the host's bytes; the text is for showing and passing on,
+// and is made even when the bytes are not text in the locale's character set
+// (each such byte stands for itself, as in Latin-1), since the file exists
+// under those bytes whatever the locale says.
+std::optional<FileName> FileNameFromHost(const char* path)
+{
+    if (path == nullptr) {
+        return std::nullopt;
+    }
+    const std::string bytes(path);
+    std::optional<std::u16string> text = NarrowToUtf16(bytes);
+    if (!text) {
+        text = std::u16string(bytes.begin(), bytes.end());
+        for (char16_t& unit : *text) {
+            unit = static_cast<char16_t>(static_cast<unsigned char>(unit));
+        }
+    }
+    return FileName(std::move(*text), bytes);
+}
+
+int32_t ReadWholeFile(const FileName& name, std::vector<uint8_t>& bytes)
+{
+    if (!name.bytes.empty()) {
+        return ReadWholeFileBytes(name.bytes, bytes);
+    }
+    return ReadWholeFile(name.text, bytes);
+}
+
 int32_t ReadWholeFile(const std::u16string& path, std::vector<uint8_t>& bytes)
 {
     const auto fsPath = Utf16ToFileSystem(path);

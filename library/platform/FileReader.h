@@ -1,10 +1,32 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Tessaloop::Core::Platform {
+
+// A file's name as the host gave it. `text` is its UTF-16 form, for what
+// keeps, shows or passes the name on; `bytes`, when not empty, are the bytes
+// the host spelled it with, and the file is opened by them: a conversion to
+// UTF-16 and back is not exact in every character set (BIG5, CP932), nor
+// possible for names that are not text in the locale's.
+struct FileName {
+    // Implicit: a UTF-16 name alone is a FileName opened by its text.
+    FileName(std::u16string nameText, std::string nameBytes = {})
+        : text(std::move(nameText)), bytes(std::move(nameBytes))
+    {
+    }
+    std::u16string text;
+    std::string bytes;
+};
+
+// The name the host gave as narrow text in the system's character set.
+// Empty when there is none (a null pointer), or on a system that opens files
+// by UTF-16 names only and the text does not convert.
+std::optional<FileName> FileNameFromHost(const char* path);
 
 // Reads a whole file into `bytes`. Results:
 //   Ok;
@@ -18,5 +40,8 @@ namespace Tessaloop::Core::Platform {
 
 // The same for a path already spelled in the file system's bytes.
 [[nodiscard]] int32_t ReadWholeFileBytes(const std::string& fsPath, std::vector<uint8_t>& bytes);
+
+// The same by a FileName: by its bytes when it has them, else by its text.
+[[nodiscard]] int32_t ReadWholeFile(const FileName& name, std::vector<uint8_t>& bytes);
 
 }  // namespace Tessaloop::Core::Platform

@@ -76,6 +76,25 @@ int32_t ReadWholeFile(const std::u16string& path, std::vector<uint8_t>& bytes)
     return ResultCode::Ok;
 }
 
+// Windows opens files by UTF-16 names: the host's text is converted from the
+// ANSI code page, as every program of the host does.
+std::optional<FileName> FileNameFromHost(const char* path)
+{
+    if (path == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::u16string> text = NarrowToUtf16(path);
+    if (!text) {
+        return std::nullopt;
+    }
+    return FileName(std::move(*text));
+}
+
+int32_t ReadWholeFile(const FileName& name, std::vector<uint8_t>& bytes)
+{
+    return name.bytes.empty() ? ReadWholeFile(name.text, bytes) : ReadWholeFileBytes(name.bytes, bytes);
+}
+
 int32_t ReadWholeFileBytes(const std::string& fsPath, std::vector<uint8_t>& bytes)
 {
     const auto wide = NarrowToUtf16(fsPath);

@@ -96,9 +96,14 @@ std::string SystemCharset()
             return charset;
         }
     }
-    // The locale is not installed here: trust the character set its name spells.
+    // The locale is not installed here: trust the character set its name
+    // spells, when a converter knows it. A name no converter knows makes
+    // glibc fall back to the C locale, and so do we (C means UTF-8 here).
     std::string charset = CharsetFromLocaleName(name);
-    return charset.empty() ? std::string("UTF-8") : charset;
+    if (charset.empty() || !IconvHandle("UTF-16LE", charset.c_str()).Valid()) {
+        return "UTF-8";
+    }
+    return charset;
 }
 
 std::optional<std::u16string> NarrowToUtf16(std::string_view text, const std::string& charset)

@@ -17,7 +17,7 @@ public:
     [[nodiscard]] virtual int32_t Compile() = 0;
     virtual void ReleaseCompiled() = 0;
     virtual ~ISmfController() = default;
-    [[nodiscard]] virtual int32_t LoadFile(const std::u16string& path) = 0;
+    [[nodiscard]] virtual int32_t LoadFile(const Platform::FileName& name) = 0;
     [[nodiscard]] virtual int32_t LoadMemory(const uint8_t* data, int32_t size) = 0;
     virtual void OnLoaded() = 0;
 };

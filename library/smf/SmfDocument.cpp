@@ -13,10 +13,10 @@ constexpr uint32_t TrackChunk = 0x4D54726B;   // "MTrk"
 
 }  // namespace
 
-int32_t ReadFileImage(const std::u16string& path, SmfImage& image)
+int32_t ReadFileImage(const Platform::FileName& name, SmfImage& image)
 {
     std::vector<uint8_t> bytes;
-    const int32_t result = Platform::ReadWholeFile(path, bytes);
+    const int32_t result = Platform::ReadWholeFile(name, bytes);
     if (result != ResultCode::Ok) {
         return result;
     }
@@ -35,11 +35,11 @@ void SmfDocument::DiscardTracks()
     trackCount = 0;
 }
 
-int32_t SmfDocument::LoadFromFile(const std::u16string& filePath)
+int32_t SmfDocument::LoadFromFile(const Platform::FileName& fileName)
 {
     loaded = false;
     DiscardTracks();
-    int32_t result = ReadFileImage(filePath, image);
+    int32_t result = ReadFileImage(fileName, image);
     if (result != ResultCode::Ok) {
         return result;
     }
@@ -47,7 +47,8 @@ int32_t SmfDocument::LoadFromFile(const std::u16string& filePath)
     if (result != ResultCode::Ok) {
         return result;
     }
-    path = filePath;
+    path = fileName.text;
+    pathBytes = fileName.bytes;
     fromMemory = 0;
     loaded = true;
     return ResultCode::Ok;

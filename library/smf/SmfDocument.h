@@ -2,6 +2,7 @@
 
 #include "SmfImage.h"
 #include "SmfTrack.h"
+#include "platform/FileReader.h"
 #include "smf/CompiledStream.h"
 #include "smf/SmfAnalysis.h"
 
@@ -21,7 +22,8 @@ public:
 
     bool loaded = false;
     SmfImage image;
-    std::u16string path;  // of the last successful file load
+    std::u16string path;    // of the last successful file load
+    std::string pathBytes;  // the bytes the host named it with, where files open by them
     int32_t trackCount = 0;
     int32_t timeBase = 0;
     std::vector<SmfTrack> tracks;
@@ -32,7 +34,7 @@ public:
 
     // Results: Ok, or FileNotFound, FileOpenFailed, FileSizeUnusable, NotSmf,
     // MalformedSmf, UnsupportedSmf.
-    [[nodiscard]] int32_t LoadFromFile(const std::u16string& filePath);
+    [[nodiscard]] int32_t LoadFromFile(const Platform::FileName& fileName);
     // Results: Ok, NotSmf, MalformedSmf, UnsupportedSmf. `data` must stay
     // readable for `size` bytes while the document uses it.
     [[nodiscard]] int32_t LoadFromMemory(const uint8_t* data, int32_t size);
@@ -45,6 +47,6 @@ private:
 
 // Reads a whole file into `image` as its own bytes: Ok, FileNotFound,
 // FileOpenFailed or FileSizeUnusable.
-[[nodiscard]] int32_t ReadFileImage(const std::u16string& path, SmfImage& image);
+[[nodiscard]] int32_t ReadFileImage(const Platform::FileName& name, SmfImage& image);
 
 }  // namespace Tessaloop::Core

@@ -245,9 +245,38 @@ TEST_F(LocalePathTest, JapaneseNamesOpenInTheirLocale)
     ::setenv("LC_ALL", "ja_JP.eucJP", 1);
     EXPECT_EQ(TSLAddList((dir.Path() / eucName).string().c_str(), 0, 2), TSL_OK);
     EXPECT_EQ(TimeBaseOf(2), 192);
-    // Bytes that are not text in the locale's character set name no file.
+    // Bytes that are not text in the locale's character set still name the
+    // file that has them as its name.
     ::setenv("LC_ALL", "C.UTF-8", 1);
-    EXPECT_EQ(TSLAddList((dir.Path() / eucName).string().c_str(), 0, 3), TSL_ERR_FILE_OPEN);
+    EXPECT_EQ(TSLAddList((dir.Path() / eucName).string().c_str(), 0, 3), TSL_OK);
+    EXPECT_EQ(TimeBaseOf(3), 192);
+}
+
+// The file opened is the one the host's bytes name. BIG5 gives A2 CC and
+// A4 51 the same character (U+5341), so a trip through UTF-16 would open
+// A4 51 for either; and a missing file stays missing (2), not unopenable.
+TEST_F(LocalePathTest, TheHostsBytesNameTheFile)
+{
+    const std::string first = "\xA2\xCC.mid";
+    const std::string second = "\xA4\x51.mid";
+    ::unsetenv("LC_CTYPE");
+    ::unsetenv("LANG");
+    ::setenv("LC_ALL", "zh_TW.BIG5", 1);
+    dir.Write(first, TslTest::SimpleSong(96));
+    EXPECT_EQ(TSLAddList((dir.Path() / second).string().c_str(), 0, 1), TSL_ERR_FILE_NOT_FOUND);
+    ASSERT_EQ(TSLAddList((dir.Path() / first).string().c_str(), 0, 1), TSL_OK);
+    EXPECT_EQ(TimeBaseOf(1), 96);
+    dir.Write(second, TslTest::SimpleSong(240));
+    ASSERT_EQ(TSLAddList((dir.Path() / first).string().c_str(), 0, 2), TSL_OK);
+    ASSERT_EQ(TSLAddList((dir.Path() / second).string().c_str(), 0, 3), TSL_OK);
+    EXPECT_EQ(TimeBaseOf(2), 96);
+    EXPECT_EQ(TimeBaseOf(3), 240);
+
+    // A locale whose character set no converter knows: glibc falls back to
+    // the C locale, and so do we; plain names load as ever.
+    ::setenv("LC_ALL", "en_US.bogus", 1);
+    EXPECT_EQ(TSLAddList(Song("plain.mid", 120).c_str(), 0, 4), TSL_OK);
+    EXPECT_EQ(TimeBaseOf(4), 120);
 }
 
 #endif

@@ -62,16 +62,18 @@ TEST_P(SystemCharsetTest, ComesFromTheEnvironment)
     EXPECT_EQ(SystemCharset(), c.charset);
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, SystemCharsetTest,
-                         ::testing::Values(CharsetCase{"NothingSet", nullptr, nullptr, nullptr, "UTF-8"},
-                                           CharsetCase{"CLocale", nullptr, nullptr, "C", "UTF-8"},
-                                           CharsetCase{"PosixLocale", "POSIX", nullptr, "ja_JP.eucJP", "UTF-8"},
-                                           CharsetCase{"LcAllWins", "ja_JP.SJIS", "de_DE.ISO-8859-1", "ja_JP.eucJP",
-                                                       "SJIS"},
-                                           CharsetCase{"LcCtypeBeforeLang", nullptr, "ja_JP.eucJP", "C.UTF-8", "eucJP"},
-                                           CharsetCase{"EmptyIsUnset", "", "", "ja_JP.eucJP@mod", "eucJP"},
-                                           CharsetCase{"CUtf8", nullptr, nullptr, "C.UTF-8", "UTF-8"}),
-                         TslTest::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Locales, SystemCharsetTest,
+    ::testing::Values(CharsetCase{"NothingSet", nullptr, nullptr, nullptr, "UTF-8"},
+                      CharsetCase{"CLocale", nullptr, nullptr, "C", "UTF-8"},
+                      CharsetCase{"PosixLocale", "POSIX", nullptr, "ja_JP.eucJP", "UTF-8"},
+                      CharsetCase{"LcAllWins", "ja_JP.SJIS", "de_DE.ISO-8859-1", "ja_JP.eucJP", "SJIS"},
+                      CharsetCase{"LcCtypeBeforeLang", nullptr, "ja_JP.eucJP", "C.UTF-8", "eucJP"},
+                      CharsetCase{"EmptyIsUnset", "", "", "ja_JP.eucJP@mod", "eucJP"},
+                      CharsetCase{"CUtf8", nullptr, nullptr, "C.UTF-8", "UTF-8"},
+                      CharsetCase{"UnknownCharsetIsC", nullptr, nullptr, "en_US.bogus", "UTF-8"},
+                      CharsetCase{"UnknownSolarisJapanese", "ja_JP.PCK", nullptr, nullptr, "UTF-8"}),
+    TslTest::CaseName());
 
 struct RoundTripCase {
     const char* name;

@@ -74,6 +74,20 @@ TEST_F(SmfControllerTest, DeletedFileCannotBeCompiled)
     EXPECT_EQ(smf->GetDocument().stream.position, 0);
 }
 
+// A song named by the host's bytes is read again by those bytes when it is
+// compiled, not by its text (which need not name the same file).
+TEST_F(SmfControllerTest, FileIsReadAgainByTheBytesItWasNamedWith)
+{
+    auto smf = Make<SmfController3NotBuffered>();
+    const std::string named = dir.Write("named.mid", TslTest::SimpleSong(96, 0, 384));
+    const std::string other = dir.Write("other.mid", TslTest::SimpleSong(480, 0, 1920));
+    ASSERT_EQ(smf->LoadFile(Platform::FileName(Wide(other), named)), ResultCode::Ok);
+    EXPECT_EQ(smf->GetDocument().timeBase, 96);
+    dir.Write("named.mid", TslTest::SimpleSong(192, 0, 768));
+    ASSERT_EQ(smf->Compile(), ResultCode::Ok);
+    EXPECT_EQ(smf->GetDocument().timeBase, 192);
+}
+
 TEST_F(SmfControllerTest, MemoryDocumentsBorrowOrCopy)
 {
     Bytes host = TslTest::SimpleSong();

@@ -2,6 +2,7 @@
 
 #include "SmfTrack.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,8 +19,9 @@ public:
 };
 
 // Walks all tracks of a document at once, in time order, decoding each event
-// in place and dispatching it. At equal ticks a lower track comes first;
-// within a track, file order holds.
+// in place and dispatching it. At equal ticks a lower track comes first, and
+// takes all its events at that tick (those after deltas of 0 too) before the
+// next track has its turn; within a track, file order holds.
 class SmfInterpreter {
 public:
     virtual ~SmfInterpreter() = default;
@@ -50,6 +52,19 @@ protected:
     SmfDocument* document_ = nullptr;
     int32_t trackCount_ = 0;
     std::vector<TrackCursor> cursors_;
+
+private:
+    // Puts the winning track back into the tournament with its new key.
+    void Replay(size_t track, uint64_t key);
+
+    // A tournament (loser) tree over the tracks' next events, so that a song
+    // of thousands of tracks does not cost a scan of them all at every step.
+    // A key holds the next tick in its high half and the track index in its
+    // low half: at equal ticks the lower track wins. A finished track, or one
+    // whose next event lies at or beyond TickLimit, plays as NoKey. Node 0
+    // holds the winner, nodes 1 to n-1 the loser of the match played there;
+    // track i enters at node n + i, which is not stored.
+    std::vector<uint64_t> tree_;
 };
 
 }  // namespace Tessaloop::Core

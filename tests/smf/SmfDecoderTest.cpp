@@ -80,6 +80,19 @@ TEST(SmfInterpreterOrder, TracksInterleaveByTick)
                                               "NoteOn ch0 4 1", "@35"}));
 }
 
+TEST(SmfInterpreterOrder, TrackTakesAllItsEventsAtATickBeforeTheNextTrack)
+{
+    // Track 1 reaches tick 8 by two steps and then has two more events after
+    // deltas of 0; they all come before track 2's, and after track 0's,
+    // whatever the order in which the tracks reached the tick.
+    const Bytes image = Smf({Track().NoteOn(8, 0, 1, 1).End(),
+                             Track().NoteOn(3, 1, 2, 1).NoteOn(5, 1, 3, 1).NoteOn(0, 1, 4, 1).NoteOn(0, 1, 5, 1).End(),
+                             Track().NoteOn(8, 2, 6, 1).NoteOn(0, 2, 7, 1).End(1)});
+    EXPECT_EQ(InterpretImage(image).log,
+              (Log{"@3", "NoteOn ch1 2 1", "@8", "NoteOn ch0 1 1", "NoteOn ch1 3 1", "NoteOn ch1 4 1", "NoteOn ch1 5 1",
+                   "NoteOn ch2 6 1", "NoteOn ch2 7 1", "@9"}));
+}
+
 struct DecodeCase {
     const char* name;
     Bytes events;  // one track's bytes

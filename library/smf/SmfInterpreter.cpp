@@ -9,7 +9,7 @@
 namespace Tessaloop::Core {
 namespace {
 
-uint64_t QueueKey(int32_t tick, size_t track)
+uint64_t TrackKey(int32_t tick, size_t track)
 {
     return (static_cast<uint64_t>(static_cast<uint32_t>(tick)) << 32) | track;
 }
@@ -68,7 +68,7 @@ void SmfInterpreter::Reset()
             return tree_[node];
         }
         const TrackCursor& cursor = cursors_[node - count];
-        return cursor.finished == 0 && cursor.nextTick < TickLimit ? QueueKey(cursor.nextTick, node - count) : NoKey;
+        return cursor.finished == 0 && cursor.nextTick < TickLimit ? TrackKey(cursor.nextTick, node - count) : NoKey;
     };
     for (size_t node = count - 1; node > 0; --node) {
         tree_[node] = std::min(winnerAt(2 * node), winnerAt(2 * node + 1));
@@ -128,7 +128,7 @@ int32_t SmfInterpreter::Interpret()
         }
         // The track plays again with its next tick, later than this one.
         const bool goesOn = cursor.finished == 0 && cursor.nextTick < TickLimit;
-        Replay(index, goesOn ? QueueKey(cursor.nextTick, index) : NoKey);
+        Replay(index, goesOn ? TrackKey(cursor.nextTick, index) : NoKey);
     }
     return ResultCode::Ok;
 }

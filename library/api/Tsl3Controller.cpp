@@ -16,7 +16,9 @@ Tsl3Controller::Tsl3Controller(std::shared_ptr<PlatformServices> platform) : pla
     // The synthesizer objects are made over this platform from now on. A
     // context another controller made keeps its own until that controller is
     // destroyed, which destroys the context with it.
-    DirectMusicContext::UseSystem(platform_->DirectMusicSystem());
+    std::shared_ptr<Platform::DirectMusic::System> system = platform_->DirectMusicSystem();
+    system_ = system.get();
+    DirectMusicContext::UseSystem(std::move(system));
 }
 
 Tsl3Controller::~Tsl3Controller()
@@ -25,6 +27,9 @@ Tsl3Controller::~Tsl3Controller()
     // synthesizer objects go last.
     TearDown();
     DirectMusicContext::DestroyInstance();
+    // The system made over this platform goes with it, unless another
+    // controller has put its own in its place since.
+    DirectMusicContext::ForgetSystem(system_);
 }
 
 std::unique_ptr<SmfController> Tsl3Controller::CreateSmfController(bool buffered)

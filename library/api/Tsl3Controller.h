@@ -28,6 +28,8 @@ public:
 
 private:
     std::shared_ptr<PlatformServices> platform_;
+    // The synthesizer system this controller gave the contexts.
+    const Platform::DirectMusic::System* system_ = nullptr;
     bool usesPerformancePlayer_ = false;
 };
 

@@ -270,6 +270,13 @@ void DirectMusicContext::UseSystem(std::shared_ptr<DM::System> system)
     }
 }
 
+void DirectMusicContext::ForgetSystem(const DM::System* system)
+{
+    if (processSystem != nullptr && processSystem->get() == system) {
+        UseSystem(nullptr);
+    }
+}
+
 DirectMusicContext* DirectMusicContext::Instance()
 {
     if (processContext == nullptr && processSystem != nullptr) {

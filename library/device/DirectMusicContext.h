@@ -156,6 +156,9 @@ public:
     // (null forgets it). A context that exists keeps the system it was made
     // over.
     static void UseSystem(std::shared_ptr<DM::System> system);
+    // Forgets `system` when it is the one kept (its maker is going), so that
+    // nothing of it outlives the library's unload.
+    static void ForgetSystem(const DM::System* system);
 
     // The context, made on the first call (null only when no system was given).
     static DirectMusicContext* Instance();

@@ -23,7 +23,7 @@ using FluidSettingsHandle = std::unique_ptr<fluid_settings_t, FluidSettingsDelet
 using FluidSynthHandle = std::unique_ptr<fluid_synth_t, FluidSynthDeleter>;
 using FluidAudioDriverHandle = std::unique_ptr<fluid_audio_driver_t, FluidAudioDriverDeleter>;
 
-// Done once per process, on the first call; later calls do nothing:
+// Done once per load of this code, on the first call; later calls do nothing:
 //  - FluidSynth's log messages of every level go nowhere, so that they never
 //    reach the host's stderr (failures come back to our callers as error
 //    texts instead); FluidSynth keeps its log functions for the whole process.
@@ -31,6 +31,8 @@ using FluidAudioDriverHandle = std::unique_ptr<fluid_audio_driver_t, FluidAudioD
 //    the process. FluidSynth closes it when its last synthesizer is deleted,
 //    and libinstpatch initialised a second time prints GLib criticals on
 //    every DLS it loads.
+//  - FluidSynth and libinstpatch stay loaded for the rest of the process,
+//    even when a host unloads this library (see the source for why).
 void PrepareFluidSynth();
 
 }  // namespace Tessaloop::Core::Synth

@@ -20,7 +20,8 @@ target_sources(tessaloop3_objects PRIVATE
 # we keep initialised and whose GLib messages we catch); libsndfile writes the
 # WAV files. The audio output asks
 # libjack whether a JACK server runs and ALSA whether there is a sound card
-# before it lets FluidSynth open either.
+# before it lets FluidSynth open either. dlopen keeps FluidSynth and libinstpatch
+# loaded.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TSL_FLUIDSYNTH REQUIRED IMPORTED_TARGET fluidsynth)
 pkg_check_modules(TSL_INSTPATCH REQUIRED IMPORTED_TARGET libinstpatch-1.0 glib-2.0)
@@ -29,4 +30,4 @@ pkg_check_modules(TSL_SYNTH_JACK REQUIRED IMPORTED_TARGET jack)
 pkg_check_modules(TSL_SYNTH_ALSA REQUIRED IMPORTED_TARGET alsa)
 target_link_libraries(tessaloop3_objects PUBLIC
   PkgConfig::TSL_FLUIDSYNTH PkgConfig::TSL_INSTPATCH PkgConfig::TSL_SNDFILE
-  PkgConfig::TSL_SYNTH_JACK PkgConfig::TSL_SYNTH_ALSA)
+  PkgConfig::TSL_SYNTH_JACK PkgConfig::TSL_SYNTH_ALSA ${CMAKE_DL_LIBS})

@@ -3,6 +3,7 @@
 #include "TextConversion.h"
 #include "base/ResultCode.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
@@ -45,9 +46,42 @@ int32_t OpenFailureCode(const std::string& fsPath, int error)
     return ResultCode::FileOpenFailed;
 }
 
+// Reads up to `count` bytes into `into`: the bytes read (fewer at the file's
+// end), or -1 when reading fails.
+ssize_t ReadUpTo(int fd, uint8_t* into, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::read(fd, into + done, count - done);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// `bytes` made `count` long; false, and `bytes` empty, without the memory.
+bool SizeFor(std::vector<uint8_t>& bytes, size_t count)
+{
+    try {
+        bytes.resize(count);
+        return true;
+    } catch (const std::bad_alloc&) {
+        bytes.clear();
+        return false;
+    }
+}
+
 }  // namespace
 
-int32_t ReadWholeFileBytes(const std::string& fsPath, std::vector<uint8_t>& bytes)
+int32_t ReadWholeFileBytes(const std::string& fsPath, std::vector<uint8_t>& bytes, const LeadingBytesCheck& check)
 {
     if (fsPath.empty()) {
         return ResultCode::FileOpenFailed;
@@ -68,28 +102,37 @@ int32_t ReadWholeFileBytes(const std::string& fsPath, std::vector<uint8_t>& byte
         return ResultCode::FileSizeUnusable;
     }
     const auto size = static_cast<size_t>(info.st_size);
-    try {
-        bytes.assign(size, 0);
-    } catch (const std::bad_alloc&) {
-        bytes.clear();
+    // The leading bytes first, judged before the memory for the rest is
+    // taken and the rest read.
+    const size_t leading = std::min(size, check.count);
+    bytes.clear();
+    if (!SizeFor(bytes, leading)) {
         return ResultCode::FileSizeUnusable;
     }
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(file.Get(), bytes.data() + done, size - done);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            bytes.clear();
-            return ResultCode::FileOpenFailed;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<size_t>(got);
+    const ssize_t gotLeading = ReadUpTo(file.Get(), bytes.data(), leading);
+    if (gotLeading < 0) {
+        bytes.clear();
+        return ResultCode::FileOpenFailed;
     }
-    bytes.resize(done);
+    bytes.resize(static_cast<size_t>(gotLeading));
+    if (check.judge) {
+        if (const int32_t verdict = check.judge(bytes); verdict != ResultCode::Ok) {
+            bytes.clear();
+            return verdict;
+        }
+    }
+    if (bytes.size() < leading) {
+        return ResultCode::Ok;  // it shrank: that was all of it
+    }
+    if (!SizeFor(bytes, size)) {
+        return ResultCode::FileSizeUnusable;
+    }
+    const ssize_t gotRest = ReadUpTo(file.Get(), bytes.data() + leading, size - leading);
+    if (gotRest < 0) {
+        bytes.clear();
+        return ResultCode::FileOpenFailed;
+    }
+    bytes.resize(leading + static_cast<size_t>(gotRest));
     return ResultCode::Ok;
 }
 
@@ -113,21 +156,21 @@ std::optional<FileName> FileNameFromHost(const char* path)
     return FileName(std::move(*text), bytes);
 }
 
-int32_t ReadWholeFile(const FileName& name, std::vector<uint8_t>& bytes)
+int32_t ReadWholeFile(const FileName& name, std::vector<uint8_t>& bytes, const LeadingBytesCheck& check)
 {
     if (!name.bytes.empty()) {
-        return ReadWholeFileBytes(name.bytes, bytes);
+        return ReadWholeFileBytes(name.bytes, bytes, check);
     }
-    return ReadWholeFile(name.text, bytes);
+    return ReadWholeFile(name.text, bytes, check);
 }
 
-int32_t ReadWholeFile(const std::u16string& path, std::vector<uint8_t>& bytes)
+int32_t ReadWholeFile(const std::u16string& path, std::vector<uint8_t>& bytes, const LeadingBytesCheck& check)
 {
     const auto fsPath = Utf16ToFileSystem(path);
     if (!fsPath) {
         return ResultCode::FileOpenFailed;
     }
-    return ReadWholeFileBytes(*fsPath, bytes);
+    return ReadWholeFileBytes(*fsPath, bytes, check);
 }
 
 }  // namespace Tessaloop::Core::Platform

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +31,15 @@ struct FileName {
 // by UTF-16 names only and the text does not convert.
 std::optional<FileName> FileNameFromHost(const char* path);
 
+// What a caller that knows its files' formats can tell from their first
+// bytes: a file that is plainly not what it wants is refused before the rest
+// (up to 2 GiB) is read.
+struct LeadingBytesCheck {
+    size_t count = 0;  // the bytes to look at; a shorter file shows all it has
+    // Ok to read on; any other result is the read's result. None: no check.
+    std::function<int32_t(std::span<const uint8_t>)> judge;
+};
+
 // Reads a whole file into `bytes`. Results:
 //   Ok;
 //   FileNotFound      the file does not exist (its folder does);
@@ -35,13 +47,17 @@ std::optional<FileName> FileNameFromHost(const char* path);
 //                     folder, no permission, a name the locale cannot spell;
 //   FileSizeUnusable  no size can be known (pipes, devices), 2 GiB or more, or
 //                     no memory for the bytes.
+//   whatever `check` answers for the file's first bytes, when not Ok.
 // A file that shrinks while it is read yields the bytes actually read.
-[[nodiscard]] int32_t ReadWholeFile(const std::u16string& path, std::vector<uint8_t>& bytes);
+[[nodiscard]] int32_t ReadWholeFile(const std::u16string& path, std::vector<uint8_t>& bytes,
+                                    const LeadingBytesCheck& check = {});
 
 // The same for a path already spelled in the file system's bytes.
-[[nodiscard]] int32_t ReadWholeFileBytes(const std::string& fsPath, std::vector<uint8_t>& bytes);
+[[nodiscard]] int32_t ReadWholeFileBytes(const std::string& fsPath, std::vector<uint8_t>& bytes,
+                                         const LeadingBytesCheck& check = {});
 
 // The same by a FileName: by its bytes when it has them, else by its text.
-[[nodiscard]] int32_t ReadWholeFile(const FileName& name, std::vector<uint8_t>& bytes);
+[[nodiscard]] int32_t ReadWholeFile(const FileName& name, std::vector<uint8_t>& bytes,
+                                    const LeadingBytesCheck& check = {});
 
 }  // namespace Tessaloop::Core::Platform

@@ -3,6 +3,7 @@
 #include "TextConversion.h"
 #include "base/ResultCode.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 #include <windows.h>
@@ -27,9 +28,39 @@ private:
     HANDLE handle_;
 };
 
+// Reads up to `count` bytes into `into`: false when reading fails, else true
+// with `done` the bytes read (fewer at the file's end).
+bool ReadUpTo(HANDLE file, uint8_t* into, DWORD count, DWORD& done)
+{
+    done = 0;
+    while (done < count) {
+        DWORD got = 0;
+        if (!ReadFile(file, into + done, count - done, &got, nullptr)) {
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += got;
+    }
+    return true;
+}
+
+// `bytes` made `count` long; false, and `bytes` empty, without the memory.
+bool SizeFor(std::vector<uint8_t>& bytes, size_t count)
+{
+    try {
+        bytes.resize(count);
+        return true;
+    } catch (const std::bad_alloc&) {
+        bytes.clear();
+        return false;
+    }
+}
+
 }  // namespace
 
-int32_t ReadWholeFile(const std::u16string& path, std::vector<uint8_t>& bytes)
+int32_t ReadWholeFile(const std::u16string& path, std::vector<uint8_t>& bytes, const LeadingBytesCheck& check)
 {
     if (path.empty()) {
         return ResultCode::FileOpenFailed;
@@ -53,26 +84,38 @@ int32_t ReadWholeFile(const std::u16string& path, std::vector<uint8_t>& bytes)
         low > static_cast<DWORD>(std::numeric_limits<int32_t>::max())) {
         return ResultCode::FileSizeUnusable;
     }
-    try {
-        bytes.assign(low, 0);
-    } catch (const std::bad_alloc&) {
-        bytes.clear();
+    // The leading bytes first, judged before the memory for the rest is
+    // taken and the rest read. A file that shrinks while it is read yields
+    // what was read.
+    const auto leading = static_cast<DWORD>(std::min<size_t>(low, check.count));
+    bytes.clear();
+    if (!SizeFor(bytes, leading)) {
         return ResultCode::FileSizeUnusable;
     }
-    // A file that shrinks while it is read yields what was read.
-    DWORD done = 0;
-    while (done < low) {
-        DWORD got = 0;
-        if (!ReadFile(file.Get(), bytes.data() + done, low - done, &got, nullptr)) {
-            bytes.clear();
-            return ResultCode::FileOpenFailed;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += got;
+    DWORD gotLeading = 0;
+    if (!ReadUpTo(file.Get(), bytes.data(), leading, gotLeading)) {
+        bytes.clear();
+        return ResultCode::FileOpenFailed;
     }
-    bytes.resize(done);
+    bytes.resize(gotLeading);
+    if (check.judge) {
+        if (const int32_t verdict = check.judge(bytes); verdict != ResultCode::Ok) {
+            bytes.clear();
+            return verdict;
+        }
+    }
+    if (gotLeading < leading) {
+        return ResultCode::Ok;
+    }
+    if (!SizeFor(bytes, low)) {
+        return ResultCode::FileSizeUnusable;
+    }
+    DWORD gotRest = 0;
+    if (!ReadUpTo(file.Get(), bytes.data() + leading, low - leading, gotRest)) {
+        bytes.clear();
+        return ResultCode::FileOpenFailed;
+    }
+    bytes.resize(static_cast<size_t>(leading) + gotRest);
     return ResultCode::Ok;
 }
 
@@ -90,18 +133,18 @@ std::optional<FileName> FileNameFromHost(const char* path)
     return FileName(std::move(*text));
 }
 
-int32_t ReadWholeFile(const FileName& name, std::vector<uint8_t>& bytes)
+int32_t ReadWholeFile(const FileName& name, std::vector<uint8_t>& bytes, const LeadingBytesCheck& check)
 {
-    return name.bytes.empty() ? ReadWholeFile(name.text, bytes) : ReadWholeFileBytes(name.bytes, bytes);
+    return name.bytes.empty() ? ReadWholeFile(name.text, bytes, check) : ReadWholeFileBytes(name.bytes, bytes, check);
 }
 
-int32_t ReadWholeFileBytes(const std::string& fsPath, std::vector<uint8_t>& bytes)
+int32_t ReadWholeFileBytes(const std::string& fsPath, std::vector<uint8_t>& bytes, const LeadingBytesCheck& check)
 {
     const auto wide = NarrowToUtf16(fsPath);
     if (!wide) {
         return ResultCode::FileOpenFailed;
     }
-    return ReadWholeFile(*wide, bytes);
+    return ReadWholeFile(*wide, bytes, check);
 }
 
 }  // namespace Tessaloop::Core::Platform

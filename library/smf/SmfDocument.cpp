@@ -4,19 +4,38 @@
 #include "platform/FileReader.h"
 
 #include <algorithm>
+#include <span>
 
 namespace Tessaloop::Core {
 namespace {
 
 constexpr uint32_t HeaderChunk = 0x4D546864;  // "MThd"
 constexpr uint32_t TrackChunk = 0x4D54726B;   // "MTrk"
+constexpr size_t ChunkTypeBytes = 4;
+
+// Ok when `lead` (a file's first bytes) is the header chunk's type, else
+// NotSmf, as ParseHeader would say.
+int32_t StartsWithHeaderChunk(std::span<const uint8_t> lead)
+{
+    if (lead.size() < ChunkTypeBytes) {
+        return ResultCode::NotSmf;
+    }
+    uint32_t type = 0;
+    for (size_t i = 0; i < ChunkTypeBytes; ++i) {
+        type = type << 8 | lead[i];
+    }
+    return type == HeaderChunk ? ResultCode::Ok : ResultCode::NotSmf;
+}
 
 }  // namespace
 
 int32_t ReadFileImage(const Platform::FileName& name, SmfImage& image)
 {
+    // A file that does not start as a song is refused from its first bytes,
+    // without reading the rest (up to 2 GiB).
+    const Platform::LeadingBytesCheck check{ChunkTypeBytes, &StartsWithHeaderChunk};
     std::vector<uint8_t> bytes;
-    const int32_t result = Platform::ReadWholeFile(name, bytes);
+    const int32_t result = Platform::ReadWholeFile(name, bytes, check);
     if (result != ResultCode::Ok) {
         return result;
     }

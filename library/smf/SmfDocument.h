@@ -46,7 +46,8 @@ private:
 };
 
 // Reads a whole file into `image` as its own bytes: Ok, FileNotFound,
-// FileOpenFailed or FileSizeUnusable.
+// FileOpenFailed, FileSizeUnusable, or NotSmf for a file that does not start
+// with "MThd" (known from its first bytes, before the rest is read).
 [[nodiscard]] int32_t ReadFileImage(const Platform::FileName& name, SmfImage& image);
 
 }  // namespace Tessaloop::Core

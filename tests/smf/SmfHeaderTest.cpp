@@ -11,6 +11,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -216,6 +217,29 @@ TEST_F(SmfFileLoadTest, FilesOfTwoGibibytesOrMoreHaveUnusableSize)
         EXPECT_EQ(Load(file), ResultCode::FileSizeUnusable) << size;
     }
 }
+
+#ifndef _WIN32
+// A big file that is not a song is refused by its first bytes: the rest is
+// never read (a sparse file just under 2 GiB, no disk used, all zeros after
+// its junk start), so the process's peak memory grows by far less than the
+// file's size.
+TEST_F(SmfFileLoadTest, BigFileThatIsNotASongIsRefusedBeforeItIsRead)
+{
+    constexpr int64_t Size = (int64_t{1} << 31) - (int64_t{1} << 27);
+    const std::string file = dir.Write("big.mid", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'});
+    std::filesystem::resize_file(file, static_cast<std::uintmax_t>(Size));
+    const auto peakBytes = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return int64_t{usage.ru_maxrss} * 1024;
+    };
+    const int64_t before = peakBytes();
+    // Else reading it all would not show.
+    ASSERT_LT(before, Size / 4);
+    EXPECT_EQ(Load(file), ResultCode::NotSmf);
+    EXPECT_LT(peakBytes() - before, Size / 32);
+}
+#endif
 
 }  // namespace
 }  // namespace Tessaloop::Core

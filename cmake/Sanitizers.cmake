@@ -1,6 +1,12 @@
 # TSL_SANITIZE=address,undefined or thread instruments every target.
 if(TSL_SANITIZE)
   set(_tsl_sanitize_flags -fsanitize=${TSL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  # "undefined" leaves out a float converted to an integer that cannot hold
+  # it (a NaN, an infinity, a value out of range), which is undefined too.
+  string(REPLACE "," ";" _tsl_sanitizers "${TSL_SANITIZE}")
+  if("undefined" IN_LIST _tsl_sanitizers)
+    list(APPEND _tsl_sanitize_flags -fsanitize=float-cast-overflow)
+  endif()
   add_compile_options(${_tsl_sanitize_flags})
   add_link_options(${_tsl_sanitize_flags})
   # GCC's flow analysis sees the sanitizers' instrumentation and then warns

@@ -20,9 +20,9 @@ namespace {
 constexpr int64_t StepMs = 5;        // one period of the player's timer
 constexpr int64_t TailMs = 2000;     // after a song that ends by itself
 constexpr int32_t DefaultLoops = 2;  // a looping song with no other bound
-// --seconds is cut to this so that its milliseconds fit in 64 bits; no WAV
-// file holds anywhere near as much.
-constexpr double LongestMs = 1e15;
+// The progress shown past an estimate that fell short stops here, in the
+// three digits the display has.
+constexpr double MostPercent = 999.0;
 
 StatusRecord ReadStatus()
 {
@@ -38,8 +38,8 @@ void ShowProgress(double fraction, int64_t audioMs, bool known)
     const int filled = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * Width);
     if (known) {
         std::fprintf(stderr, "\r[%s%s] %3d%%  %s ", std::string(static_cast<size_t>(filled), '#').c_str(),
-                     std::string(static_cast<size_t>(Width - filled), '.').c_str(), static_cast<int>(fraction * 100.0),
-                     FormatSongTime(audioMs).c_str());
+                     std::string(static_cast<size_t>(Width - filled), '.').c_str(),
+                     static_cast<int>(std::clamp(fraction * 100.0, 0.0, MostPercent)), FormatSongTime(audioMs).c_str());
     } else {
         std::fprintf(stderr, "\r%s of audio ", FormatSongTime(audioMs).c_str());
     }
@@ -76,9 +76,10 @@ int RenderOffline(const Options& options, Tessaloop::Core::OfflinePlatform& plat
     const bool looping = (bits & TSL_PLAY_LOOP) != 0;
     // Passes through the end to render; 0 for no such bound.
     const int32_t loops = options.loops.value_or(looping && !options.seconds ? DefaultLoops : 0);
-    // At least the time asked for: a whole number of milliseconds, rounded up.
+    // At least the time asked for: a whole number of milliseconds, rounded up
+    // (parsing refused seconds that are not a number or beyond MaxSeconds).
     const int64_t limitMs =
-        options.seconds ? static_cast<int64_t>(std::ceil(std::min(*options.seconds * 1000.0, LongestMs))) : -1;
+        options.seconds ? static_cast<int64_t>(std::ceil(std::clamp(*options.seconds, 0.0, MaxSeconds) * 1000.0)) : -1;
     SmfInfoRecord info{};
     info.Size = sizeof info;
     TSLGetSMFDatas(&info, 1);

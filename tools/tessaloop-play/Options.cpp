@@ -1,13 +1,28 @@
 #include "Options.h"
 
+#include "base/MidiNumbers.h"
 #include "tessaloop3.h"
 
 #include <CLI/CLI.hpp>
 
-#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
 
 namespace TessaloopPlay {
 namespace {
+
+// The ranges the library's controls take (it clamps beyond them): tempo
+// depth -180 is 0.1 times the song's tempo, 350 eight times; the pitch-bend
+// offset from the centre to either end of 14 bits; master volume from
+// silence up to the song's own; the play option bits the library knows.
+constexpr int32_t SlowestTempo = -180;
+constexpr int32_t FastestTempo = 350;
+constexpr int32_t LowestPitch = -Tessaloop::Core::Midi::PitchBendCentre;
+constexpr int32_t HighestPitch = Tessaloop::Core::Midi::PitchBendMax - Tessaloop::Core::Midi::PitchBendCentre;
+constexpr int32_t QuietestVolume = -127;
+constexpr int32_t AllPlayOptions = TSL_PLAY_LOOP | TSL_PLAY_FROM_FIRST_NOTE | TSL_PLAY_TO_LAST_NOTE |
+                                   TSL_PLAY_WIDE_BEND_RANGE | TSL_PLAY_NORMALIZE_VOLUME | TSL_PLAY_SEND_EXCLUSIVE;
 
 // The render stops at the first bound it meets; a bound it can never meet
 // (no pass, no time, or time that never comes) would fill the disk.
@@ -21,13 +36,22 @@ CLI::Validator AtLeastOnePass()
             ""};
 }
 
+std::string MaxSecondsText()
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", MaxSeconds);
+    return text;
+}
+
 CLI::Validator SomeSeconds()
 {
     return {[](std::string& text) {
                 double seconds = 0.0;
-                return CLI::detail::lexical_cast(text, seconds) && std::isfinite(seconds) && seconds > 0.0
-                           ? std::string()
-                           : "must be a number of seconds more than 0, not " + text;
+                // Not a number fails every comparison, infinity the second.
+                if (CLI::detail::lexical_cast(text, seconds) && seconds > 0.0 && seconds <= MaxSeconds) {
+                    return std::string();
+                }
+                return "must be a number of seconds more than 0 and at most " + MaxSecondsText() + ", not " + text;
             },
             ""};
 }
@@ -68,18 +92,30 @@ void DeclareOptions(CLI::App& app, Options& o)
         ->group(playing);
     app.add_flag("--sysex", o.sendExclusive, "send the song's system-exclusive messages")->group(playing);
     app.add_option("--options", o.rawOptions, "raw play option bits (0 to 63), added to the flags above")
+        ->check(CLI::Range(0, AllPlayOptions))
         ->group(playing);
-    app.add_option("--start", o.startTick, "start tick")->group(playing)->capture_default_str();
-    app.add_option("--tempo", o.tempoDepth, "tempo depth: -180 is 0.1x, -100 half, 0 the song's, 50 double, 350 8x")
+    app.add_option("--start", o.startTick, "start tick (0 or more)")
+        ->check(CLI::Range(0, std::numeric_limits<int32_t>::max()))
         ->group(playing)
         ->capture_default_str();
-    app.add_option("--pitch", o.pitch, "pitch-bend offset, -8192 to 8191")->group(playing)->capture_default_str();
-    app.add_option("--volume", o.volume, "master volume, -127 to 0")->group(playing)->capture_default_str();
+    app.add_option("--tempo", o.tempoDepth, "tempo depth: -180 is 0.1x, -100 half, 0 the song's, 50 double, 350 8x")
+        ->check(CLI::Range(SlowestTempo, FastestTempo))
+        ->group(playing)
+        ->capture_default_str();
+    app.add_option("--pitch", o.pitch, "pitch-bend offset, -8192 to 8191")
+        ->check(CLI::Range(LowestPitch, HighestPitch))
+        ->group(playing)
+        ->capture_default_str();
+    app.add_option("--volume", o.volume, "master volume, -127 to 0")
+        ->check(CLI::Range(QuietestVolume, 0))
+        ->group(playing)
+        ->capture_default_str();
     app.add_flag("-q,--quiet", o.quiet, "no live status line")->group(playing);
 
     auto* offline = "Rendering to a file (built-in synthesizer, faster than real time)";
     app.add_option("--wav", o.wavFile, "render to this WAV file instead of playing live")->group(offline);
-    app.add_option("--seconds", o.seconds, "stop after this many seconds of audio (more than 0)")
+    app.add_option("--seconds", o.seconds,
+                   "stop after this many seconds of audio (more than 0, at most " + MaxSecondsText() + ")")
         ->check(SomeSeconds())
         ->group(offline);
     app.add_option("--loops", o.loops,

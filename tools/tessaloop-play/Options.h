@@ -14,6 +14,11 @@ namespace TessaloopPlay {
 // Exit code for bad use: options the tool cannot take, or no song.
 inline constexpr int ExitBadUse = 2;
 
+// The longest --seconds: the render's virtual clock counts nanoseconds in
+// 64 bits (292 years); a billion seconds (almost 32 years) stays well inside,
+// and so do its milliseconds and frames.
+inline constexpr double MaxSeconds = 1e9;
+
 struct Options {
     std::string file;
     bool listDevices = false;
@@ -33,7 +38,7 @@ struct Options {
     bool quiet = false;
     // Offline rendering.
     std::string wavFile;
-    std::optional<double> seconds;  // more than 0 and finite
+    std::optional<double> seconds;  // more than 0, at most MaxSeconds
     std::optional<int32_t> loops;   // 1 or more
     std::string soundFont;
     bool floatSamples = false;
@@ -44,9 +49,11 @@ struct Options {
     int32_t PlayOptionBits() const;
 };
 
-// Declares every option on `app`, writing into `options`. Values that would
-// make a render that never ends (--loops below 1, --seconds of 0 or less) are
-// refused while the command line is parsed, before anything is opened.
+// Declares every option on `app`, writing into `options`. Every number is
+// checked while the command line is parsed, before anything is opened:
+// values out of the range the option documents, and those that would make a
+// render that never ends (--loops below 1, --seconds of 0 or less, not a
+// number, or beyond MaxSeconds), are refused.
 void DeclareOptions(CLI::App& app, Options& options);
 
 }  // namespace TessaloopPlay

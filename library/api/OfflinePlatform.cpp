@@ -49,8 +49,12 @@ std::unique_ptr<OfflinePlatform> OfflinePlatform::Create(const Options& options,
     }
     std::unique_ptr<OfflinePlatform> platform(new OfflinePlatform);
     platform->clock_ = std::make_shared<Platform::VirtualClock>();
-    platform->renderer_ =
-        Synth::OfflineRenderer::Create(*engine, *platform->clock_, options.wavPath, options.format, error);
+    std::optional<int64_t> plannedFrames;
+    if (options.longestNanoseconds) {
+        plannedFrames = Synth::FrameAtNanoseconds(*options.longestNanoseconds, engine->SampleRate());
+    }
+    platform->renderer_ = Synth::OfflineRenderer::Create(*engine, *platform->clock_, options.wavPath, options.format,
+                                                         error, plannedFrames);
     if (!platform->renderer_) {
         return nullptr;
     }

@@ -5,7 +5,9 @@
 #include "synth/OfflineRenderer.h"
 #include "synth/SynthEngine.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Tessaloop::Core {
@@ -23,6 +25,11 @@ public:
         std::string soundFontPath;  // empty: the default General MIDI SoundFont
         Synth::WavSampleFormat format = Synth::WavSampleFormat::Pcm16;
         bool effects = true;  // reverb and chorus
+        // The render's most virtual time from the file's start, when it is
+        // known before rendering: the file is a plain WAV when that fits
+        // and RF64 when not; of a length not known, RF64 that becomes a
+        // plain WAV if it stays under 4 GiB.
+        std::optional<int64_t> longestNanoseconds;
     };
 
     // Null with `error` set when no SoundFont loads or the file cannot be made.

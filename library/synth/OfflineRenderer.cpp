@@ -3,7 +3,9 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -16,6 +18,51 @@ namespace {
 // block is one write to the file.
 constexpr int32_t BlockFrames = 8192;
 constexpr int Channels = 2;
+// A RIFF file's sizes are 32-bit; the chunks before the samples (RIFF, fmt,
+// fact) take well under this allowance.
+constexpr int64_t RiffMostBytes = 0xFFFF'FFFF;
+constexpr int64_t HeaderAllowance = 4096;
+
+int64_t BytesPerFrame(WavSampleFormat format)
+{
+    return Channels * (format == WavSampleFormat::Pcm16 ? 2 : 4);
+}
+
+// libsndfile writes a PEAK chunk into every RF64 file of floats (it leaves
+// it out of plain WAV files when asked, not of RF64 ones), and that chunk
+// holds the time of writing. Zeroing that time keeps the bytes a function
+// of the samples alone. The chunk comes before the samples, within the
+// header. False when the file cannot be mended.
+bool ClearPeakTimestamp(const std::string& path)
+{
+    constexpr std::streamoff FirstChunk = 12;    // after "RIFF"/"RF64", its size, "WAVE"
+    constexpr std::streamoff TimestampAt = 12;   // in PEAK: its id, size and version first
+    constexpr std::streamoff HeaderEnd = 65536;  // the samples start well before this
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::streamoff at = FirstChunk;
+    while (file && at < HeaderEnd) {
+        std::array<char, 8> chunk{};
+        file.seekg(at);
+        if (!file.read(chunk.data(), chunk.size())) {
+            return false;
+        }
+        const std::string id(chunk.data(), 4);
+        if (id == "data") {
+            return true;  // no PEAK chunk
+        }
+        if (id == "PEAK") {
+            const std::array<char, 4> zero{};
+            file.seekp(at + TimestampAt);
+            return static_cast<bool>(file.write(zero.data(), zero.size()).flush());
+        }
+        uint32_t size = 0;
+        for (int i = 3; i >= 0; --i) {
+            size = size << 8 | static_cast<uint8_t>(chunk[4 + static_cast<size_t>(i)]);
+        }
+        at += 8 + static_cast<std::streamoff>(size) + (size & 1);
+    }
+    return false;
+}
 
 int64_t FramesAt(int64_t originNs, int64_t timeNs, int32_t sampleRate)
 {
@@ -40,6 +87,8 @@ struct OfflineRenderer::State {
     int64_t framesDue = 0;       // of the time the clock has passed
     int64_t framesRendered = 0;  // by the engine
     int64_t framesInFile = 0;    // taken by libsndfile
+    int64_t mostFrames = 0;      // the file's limit, for a plain WAV file; 0 for none
+    bool peakChunk = false;      // an RF64 file of floats, whose PEAK chunk has a time
     std::vector<float> buffer;
 
     void Advance(int64_t toNs)
@@ -64,6 +113,12 @@ struct OfflineRenderer::State {
         framesRendered += frames;
         // After a failed write the engine still runs, so that messages and
         // frames keep their places; the file stays short.
+        if (error.empty() && mostFrames > 0 && framesInFile + frames > mostFrames) {
+            error = "writing " + path +
+                    " stopped at 4 GiB, the most a WAV file holds: the render went on "
+                    "past the length it was planned with";
+            framesWritten.store(framesInFile, std::memory_order_release);
+        }
         if (error.empty()) {
             const sf_count_t written = sf_writef_float(file, buffer.data(), frames);
             framesInFile += written;
@@ -87,14 +142,22 @@ struct OfflineRenderer::State {
             if (result != 0 && error.empty()) {
                 error = "closing " + path + " failed: " + sf_error_number(result);
             }
+            if (peakChunk && error.empty() && !ClearPeakTimestamp(path)) {
+                error = "finishing " + path + " failed: its PEAK chunk was not found";
+            }
         }
         return error.empty();
     }
 };
 
+int64_t OfflineRenderer::MostWavFrames(WavSampleFormat format)
+{
+    return (RiffMostBytes - HeaderAllowance) / BytesPerFrame(format);
+}
+
 std::unique_ptr<OfflineRenderer> OfflineRenderer::Create(SynthEngine& engine, Platform::VirtualClock& clock,
                                                          const std::string& path, WavSampleFormat format,
-                                                         std::string& error)
+                                                         std::string& error, std::optional<int64_t> plannedFrames)
 {
     auto state = std::make_shared<State>();
     state->engine = &engine;
@@ -104,11 +167,20 @@ std::unique_ptr<OfflineRenderer> OfflineRenderer::Create(SynthEngine& engine, Pl
     SF_INFO info{};
     info.samplerate = state->sampleRate;
     info.channels = Channels;
-    info.format = SF_FORMAT_WAV | (format == WavSampleFormat::Pcm16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
+    const bool fitsWav = plannedFrames && *plannedFrames <= MostWavFrames(format);
+    info.format = (fitsWav ? SF_FORMAT_WAV : SF_FORMAT_RF64) |
+                  (format == WavSampleFormat::Pcm16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
     state->file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (state->file == nullptr) {
         error = "cannot write " + path + ": " + sf_strerror(nullptr);
         return nullptr;
+    }
+    state->peakChunk = !fitsWav && format == WavSampleFormat::Float32;
+    if (fitsWav) {
+        state->mostFrames = MostWavFrames(format);
+    } else if (!plannedFrames) {
+        // Before any sample is written, as libsndfile requires.
+        sf_command(state->file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     }
     // Clip rather than wrap around; libsndfile converts float to 16 bits by
     // rounding, without dither, so the bytes follow from the samples alone.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Tessaloop::Core::Synth {
@@ -29,13 +30,27 @@ enum class WavSampleFormat {
 // lag the clock by up to a block: stamp messages with NowFrameSource(), not
 // with the engine's RenderedFrames().
 //
+// A RIFF WAV file counts its bytes in 32 bits, so it holds less than 4 GiB.
+// A render planned to hold more (at most `plannedFrames`) is written as
+// RF64, the same with 64-bit sizes. A render of no known length is written
+// as RF64 that becomes a RIFF WAV file when it is closed under 4 GiB
+// (libsndfile leaves a JUNK chunk where the 64-bit sizes would have gone, and
+// writes the extensible form of the format chunk). A render
+// planned to fit is a plain WAV file from the start; should it pass the plan
+// and reach the limit after all, writing stops with an error rather than
+// wrap the sizes around.
+//
 // The renderer is the clock's time observer (one renderer per clock); the
 // engine and the clock must outlive it.
 class OfflineRenderer {
 public:
     // Null with `error` set when the file cannot be created.
     static std::unique_ptr<OfflineRenderer> Create(SynthEngine& engine, Platform::VirtualClock& clock,
-                                                   const std::string& path, WavSampleFormat format, std::string& error);
+                                                   const std::string& path, WavSampleFormat format, std::string& error,
+                                                   std::optional<int64_t> plannedFrames = std::nullopt);
+
+    // The most frames of `format` a plain (RIFF) WAV file holds.
+    static int64_t MostWavFrames(WavSampleFormat format);
 
     ~OfflineRenderer();  // Finish()
     OfflineRenderer(const OfflineRenderer&) = delete;

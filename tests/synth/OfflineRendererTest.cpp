@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,14 +31,15 @@ constexpr int64_t Millisecond = 1'000'000;
 // A clock, an engine, a MIDI output on virtual time and a renderer writing
 // `path`; destroyed timers first, clock last.
 struct Session {
-    explicit Session(const std::string& path, WavSampleFormat format = WavSampleFormat::Float32)
+    explicit Session(const std::string& path, WavSampleFormat format = WavSampleFormat::Float32,
+                     std::optional<int64_t> plannedFrames = std::nullopt)
     {
         engine = TslTest::MakeEngine();
         if (!engine) {
             return;
         }
         std::string error;
-        renderer = OfflineRenderer::Create(*engine, clock, path, format, error);
+        renderer = OfflineRenderer::Create(*engine, clock, path, format, error, plannedFrames);
         EXPECT_TRUE(renderer) << error;
         if (renderer) {
             port = std::make_unique<SynthMidiOutPort>(engine, renderer->NowFrameSource());
@@ -125,7 +127,9 @@ TEST_P(OfflineSpanTest, WritesExactlyTheFramesOfTheElapsedTime)
     EXPECT_EQ(wav.info.frames, c.frames);
     EXPECT_EQ(wav.info.samplerate, 44100);
     EXPECT_EQ(wav.info.channels, 2);
-    EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    // Of a length not planned: RF64 made a RIFF WAV file on closing, whose
+    // format chunk libsndfile writes in the extensible form.
+    EXPECT_EQ(wav.info.format, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16);
 }
 
 INSTANTIATE_TEST_SUITE_P(Spans, OfflineSpanTest, ::testing::ValuesIn(SpanCases), TslTest::CaseName());
@@ -136,11 +140,15 @@ struct FormatCase {
     const char* name;
     WavSampleFormat format;
     int subtype;
+    std::optional<int64_t> plannedFrames;
+    int container;  // what libsndfile reads back
 };
 
 const FormatCase FormatCases[] = {
-    {"Pcm16", WavSampleFormat::Pcm16, SF_FORMAT_PCM_16},
-    {"Float32", WavSampleFormat::Float32, SF_FORMAT_FLOAT},
+    {"Pcm16", WavSampleFormat::Pcm16, SF_FORMAT_PCM_16, 3 * 44'100, SF_FORMAT_WAV},
+    {"Float32", WavSampleFormat::Float32, SF_FORMAT_FLOAT, 3 * 44'100, SF_FORMAT_WAV},
+    {"Pcm16Unplanned", WavSampleFormat::Pcm16, SF_FORMAT_PCM_16, std::nullopt, SF_FORMAT_WAVEX},
+    {"Float32Unplanned", WavSampleFormat::Float32, SF_FORMAT_FLOAT, std::nullopt, SF_FORMAT_WAVEX},
 };
 
 class OfflineFormatTest : public ::testing::TestWithParam<FormatCase> {};
@@ -152,7 +160,7 @@ TEST_P(OfflineFormatTest, SameSongGivesTheSameBytes)
     std::vector<std::string> paths;
     for (int run = 0; run < 2; ++run) {
         paths.push_back((dir.Path() / ("run" + std::to_string(run) + ".wav")).string());
-        Session session(paths.back(), c.format);
+        Session session(paths.back(), c.format, c.plannedFrames);
         ASSERT_TRUE(session.renderer);
         session.StartSong();
         session.clock.AdvanceMilliseconds(3000);
@@ -163,12 +171,17 @@ TEST_P(OfflineFormatTest, SameSongGivesTheSameBytes)
     EXPECT_EQ(first, FileBytes(paths[1]));
 
     const TslTest::WavContents wav = ReadWav(paths[0]);
-    EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | c.subtype);
+    EXPECT_EQ(wav.info.format, c.container | c.subtype);
     EXPECT_EQ(wav.info.frames, 3 * 44100);
     EXPECT_NE(FirstSoundingFrame(wav.samples), -1);
-    // No chunk that records the time of writing (libsndfile's PEAK chunk).
+    // No time of writing: libsndfile's PEAK chunk is left out, or (in RF64
+    // files of floats, where it cannot be) holds a time of 0. Its time
+    // follows its id, size and version.
     const std::string text(first.begin(), first.end());
-    EXPECT_EQ(text.find("PEAK"), std::string::npos);
+    if (const size_t peak = text.find("PEAK"); peak != std::string::npos) {
+        EXPECT_NE(c.container, SF_FORMAT_WAV);
+        EXPECT_EQ(text.substr(peak + 12, 4), std::string(4, '\0'));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, OfflineFormatTest, ::testing::ValuesIn(FormatCases), TslTest::CaseName());
@@ -326,6 +339,61 @@ TEST(OfflineRendererTest, ProgressCanBeReadFromAnotherThread)
     EXPECT_TRUE(ordered);
     EXPECT_EQ(session.renderer->RenderedNanoseconds(), 1000 * Millisecond);
 }
+
+// The container follows the length planned: a plain WAV file when it fits
+// under 4 GiB, RF64 when not, and without a plan RF64 that is made a RIFF
+// WAV file on closing under 4 GiB. Each file holds one second; the header
+// read back through libsndfile, and its first four bytes, show the choice.
+struct ContainerCase {
+    const char* name;
+    WavSampleFormat format;
+    std::optional<int64_t> plannedFrames;
+    int container;      // as libsndfile reads it back
+    const char* magic;  // the file's first four bytes
+};
+
+const ContainerCase ContainerCases[] = {
+    {"PlannedToFit", WavSampleFormat::Pcm16, 44'100, SF_FORMAT_WAV, "RIFF"},
+    {"PlannedToTheLastFrameAWavHolds", WavSampleFormat::Pcm16, OfflineRenderer::MostWavFrames(WavSampleFormat::Pcm16),
+     SF_FORMAT_WAV, "RIFF"},
+    // 4 bytes a frame: 2^30 frames are 4 GiB.
+    {"PlannedOver4GiBPcm16", WavSampleFormat::Pcm16, int64_t{1} << 30, SF_FORMAT_RF64, "RF64"},
+    // 8 bytes a frame: half as many frames reach the limit.
+    {"PlannedOver4GiBFloat", WavSampleFormat::Float32, int64_t{1} << 29, SF_FORMAT_RF64, "RF64"},
+    {"FloatPlannedToFit", WavSampleFormat::Float32, (int64_t{1} << 29) - 4096, SF_FORMAT_WAV, "RIFF"},
+    // RF64 made RIFF on closing: libsndfile writes the extensible format
+    // chunk of WAV files there.
+    {"UnplannedAndSmall", WavSampleFormat::Pcm16, std::nullopt, SF_FORMAT_WAVEX, "RIFF"},
+    {"UnplannedFloatAndSmall", WavSampleFormat::Float32, std::nullopt, SF_FORMAT_WAVEX, "RIFF"},
+};
+
+class OfflineContainerTest : public ::testing::TestWithParam<ContainerCase> {};
+
+TEST_P(OfflineContainerTest, FileIsRf64OnlyWhenItCouldPass4GiB)
+{
+    const ContainerCase& c = GetParam();
+    const TslTest::TempDir dir;
+    const std::string path = (dir.Path() / "out.wav").string();
+    VirtualClock clock;
+    auto engine = TslTest::MakeEngine();
+    ASSERT_TRUE(engine);
+    std::string error;
+    auto renderer = OfflineRenderer::Create(*engine, clock, path, c.format, error, c.plannedFrames);
+    ASSERT_TRUE(renderer) << error;
+    clock.AdvanceMilliseconds(1000);
+    ASSERT_TRUE(renderer->Finish()) << renderer->Error();
+
+    const TslTest::WavContents wav = ReadWav(path);
+    EXPECT_EQ(wav.info.format & SF_FORMAT_TYPEMASK, c.container);
+    EXPECT_EQ(wav.info.format & SF_FORMAT_SUBMASK,
+              c.format == WavSampleFormat::Pcm16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
+    EXPECT_EQ(wav.info.frames, 44'100);
+    const std::vector<char> bytes = FileBytes(path);
+    ASSERT_GE(bytes.size(), 4U);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), c.magic);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plans, OfflineContainerTest, ::testing::ValuesIn(ContainerCases), TslTest::CaseName());
 
 struct BadPathCase {
     const char* name;

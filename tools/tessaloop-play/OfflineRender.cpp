@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -76,10 +75,8 @@ int RenderOffline(const Options& options, Tessaloop::Core::OfflinePlatform& plat
     const bool looping = (bits & TSL_PLAY_LOOP) != 0;
     // Passes through the end to render; 0 for no such bound.
     const int32_t loops = options.loops.value_or(looping && !options.seconds ? DefaultLoops : 0);
-    // At least the time asked for: a whole number of milliseconds, rounded up
-    // (parsing refused seconds that are not a number or beyond MaxSeconds).
-    const int64_t limitMs =
-        options.seconds ? static_cast<int64_t>(std::ceil(std::clamp(*options.seconds, 0.0, MaxSeconds) * 1000.0)) : -1;
+    // At least the time asked for: a whole number of milliseconds, rounded up.
+    const int64_t limitMs = options.LimitMs().value_or(-1);
     SmfInfoRecord info{};
     info.Size = sizeof info;
     TSLGetSMFDatas(&info, 1);

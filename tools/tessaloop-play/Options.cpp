@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -68,6 +70,15 @@ int32_t Options::PlayOptionBits() const
     bits |= normalizeVolume ? TSL_PLAY_NORMALIZE_VOLUME : 0;
     bits |= sendExclusive ? TSL_PLAY_SEND_EXCLUSIVE : 0;
     return bits;
+}
+
+std::optional<int64_t> Options::LimitMs() const
+{
+    if (!seconds) {
+        return std::nullopt;
+    }
+    // Parsing refused seconds that are not a number or beyond MaxSeconds.
+    return static_cast<int64_t>(std::ceil(std::clamp(*seconds, 0.0, MaxSeconds) * 1000.0));
 }
 
 void DeclareOptions(CLI::App& app, Options& o)

@@ -47,6 +47,9 @@ struct Options {
 
     // The option bits for TSLPlay: the named flags and --options together.
     int32_t PlayOptionBits() const;
+    // --seconds as the whole milliseconds to render, rounded up; none
+    // without --seconds.
+    std::optional<int64_t> LimitMs() const;
 };
 
 // Declares every option on `app`, writing into `options`. Every number is

@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -71,6 +72,11 @@ int Run(const TessaloopPlay::Options& options)
         offlineOptions.wavPath = options.wavFile;
         offlineOptions.soundFontPath = options.soundFont;
         offlineOptions.format = options.floatSamples ? Synth::WavSampleFormat::Float32 : Synth::WavSampleFormat::Pcm16;
+        // With --seconds the file's length is known now: a plain WAV file
+        // when it fits one, RF64 when not.
+        if (const std::optional<int64_t> limitMs = options.LimitMs()) {
+            offlineOptions.longestNanoseconds = *limitMs * 1'000'000;
+        }
         offline = OfflinePlatform::Create(offlineOptions, error);
         if (!offline) {
             std::fprintf(stderr, "%s\n", error.c_str());

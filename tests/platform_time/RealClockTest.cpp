@@ -135,11 +135,12 @@ TEST(RealClock, RefusesTimersThatCannotRun)
 }
 
 #ifdef _WIN32
-// The multimedia timer keeps its own schedule and fires up to its resolution
-// (1 ms) off it: under Wine a fraction of a millisecond early. What it
-// promises: each call carries the deadline of the grid start + k x period
-// nearest to it, deadlines only move forward, by whole periods, and no call
-// comes more than the resolution before its deadline.
+// The multimedia timer keeps its own schedule: it fires up to its resolution
+// (1 ms) early (under Wine, on its own millisecond clock) and late when the
+// machine is busy, then makes up missed periods in a burst. What it
+// promises: each call carries a deadline on the grid start + k x period, no
+// more than the resolution after the call's time; deadlines never go back,
+// and they keep up with the calls (forty calls span at least twenty periods).
 TEST(RealClockTimer, CallsKeepToTheGridWithinTheResolution)
 {
     auto clock = CreateRealClock();
@@ -161,15 +162,16 @@ TEST(RealClockTimer, CallsKeepToTheGridWithinTheResolution)
     timer->Stop();
     std::lock_guard lock(seenMutex);
     const int64_t first = seen.front().first;
-    EXPECT_GE(first, before + PeriodMs * NsPerMs);
+    EXPECT_GE(first, before);
     for (size_t k = 0; k < seen.size(); ++k) {
         const auto [deadline, time] = seen[k];
         EXPECT_EQ((deadline - first) % (PeriodMs * NsPerMs), 0) << "call " << k;
         EXPECT_GE(time, deadline - NsPerMs) << "call " << k;
         if (k > 0) {
-            EXPECT_GT(deadline, seen[k - 1].first) << "call " << k;
+            EXPECT_GE(deadline, seen[k - 1].first) << "call " << k;
         }
     }
+    EXPECT_GE(seen.back().first - first, (Calls / 2) * PeriodMs * NsPerMs);
 }
 
 // The playback thread runs at time-critical priority.

@@ -45,10 +45,12 @@ struct TimerState {
     UINT id = 0;
 };
 
-// The deadline of a call is the point of the grid start + k x period nearest
-// to when it came: the multimedia timer keeps its own schedule, firing up to
-// its resolution late (and, under Wine, a fraction of a millisecond early).
-// Deadlines only move forward.
+// The deadline of a call is the last point of the grid start + k x period
+// that is not more than the timer's resolution after it: the multimedia
+// timer keeps its own schedule, firing up to its resolution early (under
+// Wine, on its own millisecond clock) and late when the machine is busy,
+// and then makes up missed periods in a burst. Deadlines never go back; a
+// burst's calls may share one.
 void CALLBACK OnMultimediaTimer(UINT /*id*/, UINT /*message*/, DWORD_PTR user, DWORD_PTR /*dw1*/, DWORD_PTR /*dw2*/)
 {
     auto* state = reinterpret_cast<TimerState*>(user);
@@ -56,8 +58,8 @@ void CALLBACK OnMultimediaTimer(UINT /*id*/, UINT /*message*/, DWORD_PTR user, D
         return;
     }
     const int64_t now = MonotonicNanoseconds();
-    const int64_t nearest = (now - state->startNs + state->periodNs / 2) / state->periodNs;
-    state->lastIndex = nearest > state->lastIndex ? nearest : state->lastIndex + 1;
+    const int64_t reached = (now - state->startNs + TimerResolutionMs * NanosecondsPerMillisecond) / state->periodNs;
+    state->lastIndex = reached > state->lastIndex ? reached : state->lastIndex;
     t_inTimerCallback = true;
     state->callback(state->startNs + state->lastIndex * state->periodNs);
     t_inTimerCallback = false;

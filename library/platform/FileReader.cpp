@@ -1,5 +1,7 @@
 #include "FileReader.h"
 
+#include "FileContents.h"
+
 #include "TextConversion.h"
 #include "base/ResultCode.h"
 
@@ -48,7 +50,7 @@ int32_t OpenFailureCode(const std::string& fsPath, int error)
 
 // Reads up to `count` bytes into `into`: the bytes read (fewer at the file's
 // end), or -1 when reading fails.
-ssize_t ReadUpTo(int fd, uint8_t* into, size_t count)
+int64_t ReadFromFd(int fd, uint8_t* into, size_t count)
 {
     size_t done = 0;
     while (done < count) {
@@ -64,19 +66,7 @@ ssize_t ReadUpTo(int fd, uint8_t* into, size_t count)
         }
         done += static_cast<size_t>(got);
     }
-    return static_cast<ssize_t>(done);
-}
-
-// `bytes` made `count` long; false, and `bytes` empty, without the memory.
-bool SizeFor(std::vector<uint8_t>& bytes, size_t count)
-{
-    try {
-        bytes.resize(count);
-        return true;
-    } catch (const std::bad_alloc&) {
-        bytes.clear();
-        return false;
-    }
+    return static_cast<int64_t>(done);
 }
 
 }  // namespace
@@ -101,39 +91,9 @@ int32_t ReadWholeFileBytes(const std::string& fsPath, std::vector<uint8_t>& byte
     if (!S_ISREG(info.st_mode) || info.st_size < 0 || info.st_size > std::numeric_limits<int32_t>::max()) {
         return ResultCode::FileSizeUnusable;
     }
-    const auto size = static_cast<size_t>(info.st_size);
-    // The leading bytes first, judged before the memory for the rest is
-    // taken and the rest read.
-    const size_t leading = std::min(size, check.count);
-    bytes.clear();
-    if (!SizeFor(bytes, leading)) {
-        return ResultCode::FileSizeUnusable;
-    }
-    const ssize_t gotLeading = ReadUpTo(file.Get(), bytes.data(), leading);
-    if (gotLeading < 0) {
-        bytes.clear();
-        return ResultCode::FileOpenFailed;
-    }
-    bytes.resize(static_cast<size_t>(gotLeading));
-    if (check.judge) {
-        if (const int32_t verdict = check.judge(bytes); verdict != ResultCode::Ok) {
-            bytes.clear();
-            return verdict;
-        }
-    }
-    if (bytes.size() < leading) {
-        return ResultCode::Ok;  // it shrank: that was all of it
-    }
-    if (!SizeFor(bytes, size)) {
-        return ResultCode::FileSizeUnusable;
-    }
-    const ssize_t gotRest = ReadUpTo(file.Get(), bytes.data() + leading, size - leading);
-    if (gotRest < 0) {
-        bytes.clear();
-        return ResultCode::FileOpenFailed;
-    }
-    bytes.resize(leading + static_cast<size_t>(gotRest));
-    return ResultCode::Ok;
+    return ReadFileContents(
+        static_cast<size_t>(info.st_size), check,
+        [&file](uint8_t* into, size_t count) { return ReadFromFd(file.Get(), into, count); }, bytes);
 }
 
 // Linux opens by the host's bytes; the text is for showing and passing on,
@@ -154,14 +114,6 @@ std::optional<FileName> FileNameFromHost(const char* path)
         }
     }
     return FileName(std::move(*text), bytes);
-}
-
-int32_t ReadWholeFile(const FileName& name, std::vector<uint8_t>& bytes, const LeadingBytesCheck& check)
-{
-    if (!name.bytes.empty()) {
-        return ReadWholeFileBytes(name.bytes, bytes, check);
-    }
-    return ReadWholeFile(name.text, bytes, check);
 }
 
 int32_t ReadWholeFile(const std::u16string& path, std::vector<uint8_t>& bytes, const LeadingBytesCheck& check)

@@ -1,5 +1,7 @@
 #include "FileReader.h"
 
+#include "FileContents.h"
+
 #include "TextConversion.h"
 #include "base/ResultCode.h"
 
@@ -28,34 +30,22 @@ private:
     HANDLE handle_;
 };
 
-// Reads up to `count` bytes into `into`: false when reading fails, else true
-// with `done` the bytes read (fewer at the file's end).
-bool ReadUpTo(HANDLE file, uint8_t* into, DWORD count, DWORD& done)
+// Reads up to `count` bytes into `into`: the bytes read (fewer at the
+// file's end), or -1 when reading fails.
+int64_t ReadFromHandle(HANDLE file, uint8_t* into, size_t count)
 {
-    done = 0;
+    size_t done = 0;
     while (done < count) {
         DWORD got = 0;
-        if (!ReadFile(file, into + done, count - done, &got, nullptr)) {
-            return false;
+        if (!ReadFile(file, into + done, static_cast<DWORD>(count - done), &got, nullptr)) {
+            return -1;
         }
         if (got == 0) {
             break;
         }
         done += got;
     }
-    return true;
-}
-
-// `bytes` made `count` long; false, and `bytes` empty, without the memory.
-bool SizeFor(std::vector<uint8_t>& bytes, size_t count)
-{
-    try {
-        bytes.resize(count);
-        return true;
-    } catch (const std::bad_alloc&) {
-        bytes.clear();
-        return false;
-    }
+    return static_cast<int64_t>(done);
 }
 
 }  // namespace
@@ -84,39 +74,8 @@ int32_t ReadWholeFile(const std::u16string& path, std::vector<uint8_t>& bytes, c
         low > static_cast<DWORD>(std::numeric_limits<int32_t>::max())) {
         return ResultCode::FileSizeUnusable;
     }
-    // The leading bytes first, judged before the memory for the rest is
-    // taken and the rest read. A file that shrinks while it is read yields
-    // what was read.
-    const auto leading = static_cast<DWORD>(std::min<size_t>(low, check.count));
-    bytes.clear();
-    if (!SizeFor(bytes, leading)) {
-        return ResultCode::FileSizeUnusable;
-    }
-    DWORD gotLeading = 0;
-    if (!ReadUpTo(file.Get(), bytes.data(), leading, gotLeading)) {
-        bytes.clear();
-        return ResultCode::FileOpenFailed;
-    }
-    bytes.resize(gotLeading);
-    if (check.judge) {
-        if (const int32_t verdict = check.judge(bytes); verdict != ResultCode::Ok) {
-            bytes.clear();
-            return verdict;
-        }
-    }
-    if (gotLeading < leading) {
-        return ResultCode::Ok;
-    }
-    if (!SizeFor(bytes, low)) {
-        return ResultCode::FileSizeUnusable;
-    }
-    DWORD gotRest = 0;
-    if (!ReadUpTo(file.Get(), bytes.data() + leading, low - leading, gotRest)) {
-        bytes.clear();
-        return ResultCode::FileOpenFailed;
-    }
-    bytes.resize(static_cast<size_t>(leading) + gotRest);
-    return ResultCode::Ok;
+    return ReadFileContents(
+        low, check, [&file](uint8_t* into, size_t count) { return ReadFromHandle(file.Get(), into, count); }, bytes);
 }
 
 // Windows opens files by UTF-16 names: the host's text is converted from the
@@ -131,11 +90,6 @@ std::optional<FileName> FileNameFromHost(const char* path)
         return std::nullopt;
     }
     return FileName(std::move(*text));
-}
-
-int32_t ReadWholeFile(const FileName& name, std::vector<uint8_t>& bytes, const LeadingBytesCheck& check)
-{
-    return name.bytes.empty() ? ReadWholeFile(name.text, bytes, check) : ReadWholeFileBytes(name.bytes, bytes, check);
 }
 
 int32_t ReadWholeFileBytes(const std::string& fsPath, std::vector<uint8_t>& bytes, const LeadingBytesCheck& check)

@@ -1,4 +1,5 @@
 # The operating system's seams: one source per system where they differ.
+target_sources(tessaloop3_objects PRIVATE ${CMAKE_CURRENT_LIST_DIR}/FileContents.cpp)
 if(WIN32)
   target_sources(tessaloop3_objects PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/FileReaderWin32.cpp

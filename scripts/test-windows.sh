@@ -18,28 +18,35 @@ can_run_32bit() {
   /usr/lib/wine/wine --version >/dev/null 2>&1
 }
 
-run_suite() { # build folder, Wine architecture, loader
-  local build=$1 winearch=$2 loader=$3
-  shift 3
+run_suite() { # build folder, Wine architecture, loader, server
+  local build=$1 winearch=$2 loader=$3 server=$4
+  shift 4
   export WINEARCH=$winearch WINEPREFIX=$build/wine-prefix
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "Creating the Wine prefix $WINEPREFIX"
     "$loader" wineboot.exe --init >/dev/null 2>&1 || true
   fi
+  # One wineserver for the whole run. Left to itself it exits a few seconds
+  # after its last client, and a test program starting in that moment dies
+  # with "recvmsg: Connection reset by peer" before its first line runs.
+  "$server" -p 2>/dev/null || true
   echo "== Windows tests in $build"
-  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@"
+  local rc=0
+  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@" || rc=$?
+  "$server" -k 2>/dev/null || true
+  return $rc
 }
 
 ran=0
 if can_run_32bit; then
-  run_suite "$root/build-windows" win32 /usr/lib/wine/wine "$@"
+  run_suite "$root/build-windows" win32 /usr/lib/wine/wine /usr/lib/wine/wineserver32 "$@"
   ran=1
 else
   echo "This machine cannot run 32-bit programs (no 32-bit emulation in its kernel):"
   echo "the 32-bit test programs are built, not run."
 fi
 if [ -d "$root/build-windows64" ]; then
-  run_suite "$root/build-windows64" win64 /usr/lib/wine/wine64 "$@"
+  run_suite "$root/build-windows64" win64 /usr/lib/wine/wine64 /usr/lib/wine/wineserver64 "$@"
   ran=1
 fi
 if [ $ran -eq 0 ]; then

@@ -5,6 +5,7 @@
 #include "compile/Analyzer.h"
 #include "compile/Compiler.h"
 #include "device/DirectMusicContext.h"
+#include "platform/FileReader.h"
 #include "platform/TextConversion.h"
 
 #include <algorithm>
@@ -138,12 +139,13 @@ int32_t TslController::AddDls(const char* path)
     if (path == nullptr) {
         return ResultCode::DlsNotLoaded;
     }
-    const std::optional<std::u16string> converted = Platform::NarrowToUtf16(path);
+    // Opened by the bytes the host gave, where files open by bytes.
+    const std::optional<Platform::FileName> name = Platform::FileNameFromHost(path);
     DirectMusicContext* context = DirectMusicContext::Instance();
-    if (!converted || context == nullptr) {
+    if (!name || context == nullptr) {
         return ResultCode::DlsNotLoaded;
     }
-    return context->Port().AddCollection(*converted);
+    return context->Port().AddCollection(*name);
 }
 
 int32_t TslController::GetSmfDatas(void* record, int32_t slot)

@@ -167,7 +167,7 @@ void PortContext::PlayShortMessage(DM::ReferenceTime time, uint32_t message)
     static_cast<void>(buffer_->Flush());
 }
 
-int32_t PortContext::AddCollection(const std::u16string& path)
+int32_t PortContext::AddCollection(const Platform::FileName& path)
 {
     // The loader exists only while the port is set up (at least as far as
     // the loader's creation).

@@ -48,7 +48,7 @@ public:
     void PlayShortMessage(DM::ReferenceTime time, uint32_t message);
 
     // DLS collections.
-    [[nodiscard]] int32_t AddCollection(const std::u16string& path);  // Ok or DlsNotLoaded
+    [[nodiscard]] int32_t AddCollection(const Platform::FileName& path);  // Ok or DlsNotLoaded
     // Ok with the instrument, or InstrumentNotFound.
     static constexpr int32_t InstrumentNotFound = -1;
     [[nodiscard]] int32_t FindInstrument(uint32_t patch, std::unique_ptr<DM::Instrument>& instrument);
@@ -83,8 +83,8 @@ private:
 // moments of its analysis.
 struct SegmentSource {
     bool fromMemory = false;
-    const std::u16string* path = nullptr;  // file documents
-    const uint8_t* data = nullptr;         // memory documents
+    const Platform::FileName* path = nullptr;  // file documents
+    const uint8_t* data = nullptr;             // memory documents
     int32_t size = 0;
     int32_t timeBase = 0;
     int32_t totalTick = 0;

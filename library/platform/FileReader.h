@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TextConversion.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,9 +24,21 @@ struct FileName {
         : text(std::move(nameText)), bytes(std::move(nameBytes))
     {
     }
+    FileName(const char16_t* nameText) : text(nameText) {}
     std::u16string text;
     std::string bytes;
 };
+
+// The bytes a name opens by where files are opened by bytes: its own when it
+// has them, else its text in the file system's character set; none when the
+// text cannot be spelled there.
+inline std::optional<std::string> FileSystemName(const FileName& name)
+{
+    if (!name.bytes.empty()) {
+        return name.bytes;
+    }
+    return Utf16ToFileSystem(name.text);
+}
 
 // The name the host gave as narrow text in the system's character set.
 // Empty when there is none (a null pointer), or on a system that opens files

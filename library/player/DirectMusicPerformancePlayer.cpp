@@ -56,12 +56,13 @@ int32_t Player::Play(ISmfController* smf, int32_t options, int32_t startTick, in
     // nor checked here.
     const SmfDocument& document = smf->GetDocument();
     SegmentSource source;
+    const Platform::FileName name(document.path, document.pathBytes);
     source.fromMemory = document.fromMemory != 0;
     if (source.fromMemory) {
         source.data = document.image.data;
         source.size = document.image.size;
     } else {
-        source.path = &document.path;
+        source.path = &name;
     }
     source.timeBase = document.timeBase;
     source.totalTick = document.analysis.totalTick;

@@ -61,13 +61,17 @@ TEST_F(PortExportsTest, CollectionsLoadOnlyIntoAnOpenPort)
     EXPECT_EQ(TSLAddDLS("\xFF\xFE not text"), TSL_ERR_DLS_NOT_LOADED);
     std::vector<std::string> asked{"LoadCollectionFromFile /songs/bank8.dls", "LoadCollectionFromFile /songs/bank8.dls",
                                    "LoadCollectionFromFile /songs/missing.dls"};
+    // A name that is not text in the locale's character set still reaches the
+    // loader, which finds no such file. Linux opens it by its bytes (its text
+    // shows each byte as the character of that number); Windows reads every
+    // byte as a character of the ANSI code page (in 1252, "\xFF\xFE" is
+    // "ÿþ").
 #ifdef _WIN32
-    // Windows reads every byte as a character of the ANSI code page (here
-    // 1252: "\xFF\xFE" is "ÿþ"), so the name reaches the loader, which finds
-    // no such file.
     if (GetACP() == 1252) {
         asked.push_back("LoadCollectionFromFile \xC3\xBF\xC3\xBE not text");
     }
+#else
+    asked.push_back("LoadCollectionFromFile \xC3\xBF\xC3\xBE not text");
 #endif
     EXPECT_EQ(port->CallsStartingWith("LoadCollectionFromFile"), asked);
 

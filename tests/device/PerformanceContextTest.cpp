@@ -301,7 +301,7 @@ TEST_F(PerformanceContextTest, FileSegmentIsLoadedByItsPath)
 {
     system.AddSegmentFile(u"/songs/a.mid");
     Open();
-    const std::u16string path = u"/songs/a.mid";
+    const Tessaloop::Core::Platform::FileName path(u"/songs/a.mid");
     SegmentSource source = Memory(Song{});
     source.fromMemory = false;
     source.data = nullptr;
@@ -372,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PerformanceContextTest, MissingFileIsNotASegment)
 {
     Open();
-    const std::u16string path = u"missing.mid";
+    const Tessaloop::Core::Platform::FileName path(u"missing.mid");
     SegmentSource source = Memory(Song{});
     source.fromMemory = false;
     source.path = &path;

@@ -599,21 +599,21 @@ public:
         return std::make_unique<RecordingCollection>(tracked_.shared(), "default", std::move(patches));
     }
 
-    std::unique_ptr<DM::Collection> LoadCollectionFromFile(const std::u16string& path) override
+    std::unique_ptr<DM::Collection> LoadCollectionFromFile(const Tessaloop::Core::Platform::FileName& path) override
     {
-        if (!tracked_.state().Call("LoadCollectionFromFile " + Utf8(path))) {
+        if (!tracked_.state().Call("LoadCollectionFromFile " + Utf8(path.text))) {
             return nullptr;
         }
         std::vector<uint32_t> patches;
         {
             std::lock_guard lock(tracked_.state().mutex);
-            const auto file = tracked_.state().files.find(path);
+            const auto file = tracked_.state().files.find(path.text);
             if (file == tracked_.state().files.end()) {
                 return nullptr;
             }
             patches = file->second;
         }
-        return std::make_unique<RecordingCollection>(tracked_.shared(), Utf8(path), std::move(patches));
+        return std::make_unique<RecordingCollection>(tracked_.shared(), Utf8(path.text), std::move(patches));
     }
 
     std::unique_ptr<DM::Segment> LoadSegmentFromMemory(const uint8_t* data, int64_t size) override
@@ -631,20 +631,20 @@ public:
         return std::make_unique<RecordingSegment>(tracked_.shared(), "memory", loaded);
     }
 
-    std::unique_ptr<DM::Segment> LoadSegmentFromFile(const std::u16string& path) override
+    std::unique_ptr<DM::Segment> LoadSegmentFromFile(const Tessaloop::Core::Platform::FileName& path) override
     {
-        if (!tracked_.state().Call("LoadSegmentFromFile " + Utf8(path))) {
+        if (!tracked_.state().Call("LoadSegmentFromFile " + Utf8(path.text))) {
             return nullptr;
         }
         RecordingDirectMusic::LoadedSegment loaded;
         {
             std::lock_guard lock(tracked_.state().mutex);
-            if (tracked_.state().segmentFiles.count(path) == 0) {
+            if (tracked_.state().segmentFiles.count(path.text) == 0) {
                 return nullptr;
             }
             loaded = tracked_.state().loadedSegment;
         }
-        return std::make_unique<RecordingSegment>(tracked_.shared(), Utf8(path), loaded);
+        return std::make_unique<RecordingSegment>(tracked_.shared(), Utf8(path.text), loaded);
     }
 
 private:

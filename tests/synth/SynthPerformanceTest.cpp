@@ -739,6 +739,11 @@ TEST(PerformanceLoadTest, SegmentsComeFromWhatTheReaderAccepts)
     EXPECT_TRUE(rig.Loader().LoadSegmentFromFile(u"song.mid"));
     EXPECT_TRUE(rig.Loader().LoadSegmentFromFile(directory + u"/song.mid"));
     EXPECT_FALSE(rig.Loader().LoadSegmentFromFile(u"missing.mid"));
+    // By the host's bytes where it gave them, whatever the text says.
+    rig.Dir().Write("caf\xE9.mid", {good});
+    EXPECT_TRUE(rig.Loader().LoadSegmentFromFile(Platform::FileName(u"caf\u00E9.mid", "caf\xE9.mid")));
+    EXPECT_FALSE(rig.Loader().LoadSegmentFromFile(Platform::FileName(u"song.mid", "missing.mid")))
+        << "opened by the text";
 
     // Without a reader nothing loads.
     const auto bare = CreateOfflinePortSystem(

@@ -466,6 +466,24 @@ TEST(CollectionLoaderTest, RelativePathsAreFoundInTheSearchDirectory)
     EXPECT_TRUE(rig.Load(DlsDir + "/bank8.dls")) << "an absolute path";
 }
 
+// A name with the host's bytes opens by them, not by its UTF-16 text: the
+// round trip is not exact in every character set, and a name that is not
+// text in the locale's (Latin-1 bytes under UTF-8) has no text at all.
+TEST(CollectionLoaderTest, NamesOpenByTheHostsBytes)
+{
+    TslTest::ScopedEnvironment locale("LC_ALL", "C.UTF-8");
+    PortRig rig;
+    ASSERT_TRUE(rig.Ready());
+    TslTest::TempDir dir;
+    std::filesystem::copy_file(DlsDir + "/bank8.dls", dir.Path() / "caf\xE9.dls");
+    std::filesystem::copy_file(DlsDir + "/bank8.dls", dir.Path() / "other.dls");
+    ASSERT_TRUE(rig.Loader().SetSearchDirectory(U16(dir.Path().string())));
+    EXPECT_TRUE(rig.Loader().LoadCollectionFromFile(Platform::FileName(u"caf\u00E9.dls", "caf\xE9.dls")));
+    EXPECT_FALSE(rig.Loader().LoadCollectionFromFile(Platform::FileName(u"other.dls", "missing.dls")))
+        << "opened by the text";
+    EXPECT_TRUE(rig.Loader().LoadCollectionFromFile(Platform::FileName(u"other.dls"))) << "a name with text alone";
+}
+
 TEST(CollectionLoaderTest, NothingLoadsWithoutAPort)
 {
     auto engine = std::shared_ptr<SynthEngine>(TslTest::MakeEngine());

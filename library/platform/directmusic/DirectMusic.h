@@ -10,6 +10,8 @@
 // object handed out in a std::unique_ptr is one reference, released when the
 // pointer is reset. A call that COM marks as failing returns false or null.
 
+#include "platform/FileReader.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -187,13 +189,13 @@ public:
     virtual std::unique_ptr<Collection> GetDefaultCollection() = 0;
     // A DLS collection from a file (LoadObjectFromFile); null when the file
     // is missing, unreadable or not a collection.
-    virtual std::unique_ptr<Collection> LoadCollectionFromFile(const std::u16string& path) = 0;
+    virtual std::unique_ptr<Collection> LoadCollectionFromFile(const FileName& path) = 0;
     // A segment from a Standard MIDI File in memory (GetObject of the
     // segment class with the memory's address and length; the bytes are
     // read during the call) or in a file (LoadObjectFromFile); null when it
     // cannot be made.
     virtual std::unique_ptr<Segment> LoadSegmentFromMemory(const uint8_t* data, int64_t size) = 0;
-    virtual std::unique_ptr<Segment> LoadSegmentFromFile(const std::u16string& path) = 0;
+    virtual std::unique_ptr<Segment> LoadSegmentFromFile(const FileName& path) = 0;
 };
 
 class DirectMusic {

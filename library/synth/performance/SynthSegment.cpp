@@ -75,26 +75,37 @@ std::unique_ptr<DM::Segment> LoadSynthSegment(const SegmentReader& reader, const
     return std::make_unique<SynthSegment>(std::move(timeline));
 }
 
-std::unique_ptr<DM::Segment> LoadSynthSegmentFile(const SegmentReader& reader, const std::u16string& searchDirectory,
-                                                  const std::u16string& path)
+std::optional<std::filesystem::path> ResolveLoaderPath(const std::u16string& searchDirectory,
+                                                       const Platform::FileName& name)
 {
-    if (!reader || path.empty()) {
-        return nullptr;
+    const std::optional<std::string> bytes = Platform::FileSystemName(name);
+    if (!bytes || bytes->empty()) {
+        return std::nullopt;
     }
-    const std::optional<std::string> name = Platform::Utf16ToFileSystem(path);
-    if (!name) {
-        return nullptr;
-    }
-    std::filesystem::path file(*name);
+    std::filesystem::path file(*bytes);
     if (file.is_relative() && !searchDirectory.empty()) {
-        const std::optional<std::string> directory = Platform::Utf16ToFileSystem(searchDirectory);
-        if (!directory) {
-            return nullptr;
+        // The search directory is the working directory the loader was made
+        // in: when its name cannot be spelled back, the name is taken from
+        // the working directory itself.
+        if (const std::optional<std::string> directory = Platform::Utf16ToFileSystem(searchDirectory)) {
+            file = std::filesystem::path(*directory) / file;
         }
-        file = std::filesystem::path(*directory) / file;
+    }
+    return file;
+}
+
+std::unique_ptr<DM::Segment> LoadSynthSegmentFile(const SegmentReader& reader, const std::u16string& searchDirectory,
+                                                  const Platform::FileName& path)
+{
+    if (!reader) {
+        return nullptr;
+    }
+    const std::optional<std::filesystem::path> file = ResolveLoaderPath(searchDirectory, path);
+    if (!file) {
+        return nullptr;
     }
     std::vector<uint8_t> bytes;
-    if (Platform::ReadWholeFileBytes(file.string(), bytes) != ResultCode::Ok) {
+    if (Platform::ReadWholeFileBytes(file->string(), bytes) != ResultCode::Ok) {
         return nullptr;
     }
     return LoadSynthSegment(reader, bytes.data(), static_cast<int64_t>(bytes.size()));

@@ -3,10 +3,13 @@
 #include "SegmentPlayer.h"
 #include "SegmentSong.h"
 #include "SegmentTimeline.h"
+#include "platform/FileReader.h"
 #include "platform/directmusic/DirectMusic.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Tessaloop::Core::Synth {
@@ -82,7 +85,15 @@ std::unique_ptr<Platform::DirectMusic::Segment> LoadSynthSegment(const SegmentRe
                                                                  int64_t size);
 // The same from a file, `path` relative to `searchDirectory` unless it is
 // absolute; null also when the file cannot be read.
-std::unique_ptr<Platform::DirectMusic::Segment>
-LoadSynthSegmentFile(const SegmentReader& reader, const std::u16string& searchDirectory, const std::u16string& path);
+std::unique_ptr<Platform::DirectMusic::Segment> LoadSynthSegmentFile(const SegmentReader& reader,
+                                                                     const std::u16string& searchDirectory,
+                                                                     const Platform::FileName& path);
+
+// The file a loader opens for `name`: by the bytes the host gave where there
+// are any (a round trip through UTF-16 is not exact in every character set),
+// relative to `searchDirectory` unless absolute. None when the name cannot
+// be spelled in the file system's bytes.
+std::optional<std::filesystem::path> ResolveLoaderPath(const std::u16string& searchDirectory,
+                                                       const Platform::FileName& name);
 
 }  // namespace Tessaloop::Core::Synth

@@ -55,29 +55,18 @@ std::unique_ptr<DM::Collection> EngineLoader::GetDefaultCollection()
     return std::make_unique<EngineCollection>(std::move(engine), id, numbering, false);
 }
 
-std::unique_ptr<DM::Collection> EngineLoader::LoadCollectionFromFile(const std::u16string& path)
+std::unique_ptr<DM::Collection> EngineLoader::LoadCollectionFromFile(const Platform::FileName& path)
 {
     std::shared_ptr<SynthEngine> engine = ports_->Engine();
-    if (!engine || path.empty()) {
+    if (!engine) {
         return nullptr;
     }
-    const std::optional<std::string> name = Platform::Utf16ToFileSystem(path);
-    if (!name) {
-        return nullptr;
-    }
-    std::filesystem::path file(*name);
-    if (file.is_relative() && !searchDirectory_.empty()) {
-        const std::optional<std::string> directory = Platform::Utf16ToFileSystem(searchDirectory_);
-        if (!directory) {
-            return nullptr;
-        }
-        file = std::filesystem::path(*directory) / file;
-    }
-    if (!IsDlsFile(file.string())) {
+    const std::optional<std::filesystem::path> file = ResolveLoaderPath(searchDirectory_, path);
+    if (!file || !IsDlsFile(file->string())) {
         return nullptr;
     }
     std::string error;
-    const int id = engine->AddCollection(file.string(), error);
+    const int id = engine->AddCollection(file->string(), error);
     if (id < 0) {
         return nullptr;
     }
@@ -89,7 +78,7 @@ std::unique_ptr<DM::Segment> EngineLoader::LoadSegmentFromMemory(const uint8_t* 
     return LoadSynthSegment(reader_, data, size);
 }
 
-std::unique_ptr<DM::Segment> EngineLoader::LoadSegmentFromFile(const std::u16string& path)
+std::unique_ptr<DM::Segment> EngineLoader::LoadSegmentFromFile(const Platform::FileName& path)
 {
     return LoadSynthSegmentFile(reader_, searchDirectory_, path);
 }

@@ -103,11 +103,11 @@ public:
     // the original platform's loader refuses every file but DLS), its path
     // relative to the search directory unless absolute. Null when no port
     // exists, or the file is missing, not DLS or refused by FluidSynth.
-    std::unique_ptr<Platform::DirectMusic::Collection> LoadCollectionFromFile(const std::u16string& path) override;
+    std::unique_ptr<Platform::DirectMusic::Collection> LoadCollectionFromFile(const Platform::FileName& path) override;
     // Null when the reader refuses the song (see LoadSynthSegment); a file's
     // path is relative to the search directory unless absolute.
     std::unique_ptr<Platform::DirectMusic::Segment> LoadSegmentFromMemory(const uint8_t* data, int64_t size) override;
-    std::unique_ptr<Platform::DirectMusic::Segment> LoadSegmentFromFile(const std::u16string& path) override;
+    std::unique_ptr<Platform::DirectMusic::Segment> LoadSegmentFromFile(const Platform::FileName& path) override;
 
 private:
     std::shared_ptr<PortRegistry> ports_;

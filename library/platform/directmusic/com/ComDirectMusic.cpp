@@ -490,9 +490,9 @@ public:
         return std::make_unique<ComCollection>(std::move(collection));
     }
 
-    std::unique_ptr<Collection> LoadCollectionFromFile(const std::u16string& path) override
+    std::unique_ptr<Collection> LoadCollectionFromFile(const FileName& name) override
     {
-        std::wstring file = Wide(path);
+        std::wstring file = Wide(name.text);
         ComRef<IDirectMusicCollection8> collection;
         if (!Made(loader_->LoadObjectFromFile(CLSID_DirectMusicCollection, IID_IDirectMusicCollection8, file.data(),
                                               collection.OutVoid()),
@@ -530,9 +530,9 @@ public:
         return std::make_unique<ComSegment>(std::move(segment), std::move(image));
     }
 
-    std::unique_ptr<Segment> LoadSegmentFromFile(const std::u16string& path) override
+    std::unique_ptr<Segment> LoadSegmentFromFile(const FileName& name) override
     {
-        std::wstring file = Wide(path);
+        std::wstring file = Wide(name.text);
         ComRef<IDirectMusicSegment8> segment;
         if (!Made(loader_->LoadObjectFromFile(CLSID_DirectMusicSegment, IID_IDirectMusicSegment8, file.data(),
                                               segment.OutVoid()),

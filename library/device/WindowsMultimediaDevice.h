@@ -22,6 +22,9 @@ public:
     void SendLongMessage(const uint8_t* bytes, int32_t length) override;
     void SendShortMessage(int32_t status, int32_t data1, int32_t data2) override;
 
+    // The open port went away for good (see MidiOutPort::Lost).
+    bool Lost() const { return port_ && port_->Lost(); }
+
     // Where the time of each message comes from (not owned): with one, every
     // message goes to the port scheduled for that time; without, at once.
     void SetTimer(IMessageTimer* timer) { timer_ = timer; }

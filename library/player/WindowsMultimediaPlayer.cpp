@@ -47,6 +47,11 @@ int32_t Player::Play(ISmfController* smf, int32_t options, int32_t startTick, in
         return ResultCode::NothingToActOn;
     }
     Stop(0);
+    if (midiOut_.Lost()) {
+        // Nothing could be heard: the host learns it here, and setting the
+        // device again reopens it (or reports that it cannot).
+        return ResultCode::PlayStartFailed;
+    }
     int32_t result = ResultCode::Ok;
     SmfDocument* const compiled = CompileToPlay(smf, result);
     if (compiled == nullptr) {
@@ -293,6 +298,12 @@ bool Player::RunPeriod()
     }
     if (state_ != StatePlaying) {
         return false;
+    }
+    if (midiOut_.Lost()) {
+        // The output is gone: the song ends here, as at its end, with
+        // nothing left to silence.
+        PublishStatus();
+        return true;
     }
     if (pauseRequested_) {
         volume_.SendVolumes(true);

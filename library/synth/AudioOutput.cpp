@@ -5,26 +5,75 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
-#include <optional>
 
 namespace Tessaloop::Core::Synth {
 namespace {
 
-// The driver thread's callback (new_fluid_audio_driver2): the driver hands
-// over its output buffers, left and right, and the engine fills them. FX
-// buffers are not used: FluidSynth mixes reverb and chorus into the output.
-// The timeline learns the block's start before the engine takes the queue.
+// One block for a driver's thread, unless the output is closing: then the
+// block is silence and the engine is left alone. `rendering` is raised
+// before `closing` is looked at, and StopRendering raises `closing` before
+// it looks at `rendering` (both sequentially consistent), so either this
+// block is seen and waited for, or it sees `closing`.
+void RenderBlock(AudioOutput::Target& target, float* left, float* right, int frames)
+{
+    target.rendering.store(true);
+    if (!target.closing.load()) {
+        if (target.timeline != nullptr) {
+            target.timeline->BlockStarts(target.engine->RenderedFrames(), frames, target.engine->SampleRate());
+        }
+        target.engine->Render(left, right, frames);
+    } else {
+        std::fill_n(left, frames, 0.0F);
+        std::fill_n(right, frames, 0.0F);
+    }
+    target.rendering.store(false);
+    if (target.closing.load()) {
+        target.rendering.notify_all();
+    }
+}
+
+// FluidSynth's driver thread's callback (new_fluid_audio_driver2): the driver
+// hands over its output buffers, left and right, and the engine fills them.
+// FX buffers are not used: FluidSynth mixes reverb and chorus into the
+// output.
 int RenderForDriver(void* data, int frames, int /*fxCount*/, float** /*fx*/, int outCount, float** out)
 {
     if (outCount < 2 || frames <= 0) {
         return FLUID_OK;
     }
-    const auto& target = *static_cast<const AudioOutput::Target*>(data);
-    if (target.timeline != nullptr) {
-        target.timeline->BlockStarts(target.engine->RenderedFrames(), frames, target.engine->SampleRate());
-    }
-    target.engine->Render(out[0], out[1], frames);
+    RenderBlock(*static_cast<AudioOutput::Target*>(data), out[0], out[1], frames);
     return FLUID_OK;
+}
+
+// Our JACK client's process callback.
+int ProcessJack(jack_nframes_t frames, void* data)
+{
+    auto& target = *static_cast<AudioOutput::Target*>(data);
+    auto* left = static_cast<float*>(jack_port_get_buffer(target.jackPorts[0], frames));
+    auto* right = static_cast<float*>(jack_port_get_buffer(target.jackPorts[1], frames));
+    if (frames > 0 && left != nullptr && right != nullptr) {
+        RenderBlock(target, left, right, static_cast<int>(frames));
+    }
+    return 0;
+}
+
+// Called by libjack when the server goes away; nothing is rendered after it.
+void JackServerGone(void* data)
+{
+    static_cast<AudioOutput::Target*>(data)->lost.store(true, std::memory_order_release);
+}
+
+// The engine's synthesizer switched to `rate` before any block is rendered.
+// FluidSynth 2.3 marks this call deprecated (a rate change while playing
+// clicks); nothing has played yet here, and its own JACK driver does the
+// same.
+void SwitchSampleRate(SynthEngine& engine, int32_t rate)
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    fluid_synth_set_sample_rate(engine.Synth(), static_cast<float>(rate));
+#pragma GCC diagnostic pop
+    engine.AdoptDeviceSampleRate(rate);
 }
 
 bool SystemHasSoundCard()
@@ -54,49 +103,35 @@ std::unique_ptr<AudioOutput> AudioOutput::Open(SynthEngine& engine, const AudioO
 {
     PrepareFluidSynth();
     const std::vector<std::string> available = AvailableDrivers();
-    // The engine's own settings: with them, FluidSynth's JACK driver can find
-    // the synthesizer and match its rate to the server's.
     fluid_settings_t* settings = engine.Settings();
     fluid_settings_setint(settings, "audio.period-size", options.periodSize);
     fluid_settings_setint(settings, "audio.periods", options.periods);
-    fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
-    fluid_settings_setint(settings, "audio.jack.multi", 0);
-    fluid_settings_setstr(settings, "audio.jack.id", options.jackClientName.c_str());
     auto target = std::make_unique<Target>();
     target->engine = &engine;
     target->timeline = timeline;
 
     for (const std::string& name : options.drivers) {
+        if (name == "jack") {
+            std::unique_ptr<AudioOutput> output(new AudioOutput());
+            output->target_ = std::move(target);
+            if (output->OpenJack(engine, options)) {
+                return output;
+            }
+            target = std::move(output->target_);
+            continue;
+        }
         if (std::find(available.begin(), available.end(), name) == available.end()) {
             continue;
         }
-        const bool jack = name == "jack";
-        jack_nframes_t jackRate = 0;
-        if (jack) {
-            // FluidSynth opens its JACK client with JackNullOption, which lets
-            // libjack start a server; ask first, without starting one.
-            const Platform::JackClientHandle probe = Platform::OpenJackClient("tessaloop-probe");
-            if (!probe) {
-                continue;
-            }
-            jackRate = jack_get_sample_rate(probe.get());
-        } else if (name == "alsa" && !SystemHasSoundCard()) {
+        if (name == "alsa" && !SystemHasSoundCard()) {
             continue;
         }
         if (fluid_settings_setstr(settings, "audio.driver", name.c_str()) != FLUID_OK) {
             continue;
         }
-        std::optional<Platform::JackMessagesSilenced> quiet;
-        if (jack) {
-            quiet.emplace();
-        }
         FluidAudioDriverHandle driver(new_fluid_audio_driver2(settings, &RenderForDriver, target.get()));
-        quiet.reset();
         if (!driver) {
             continue;
-        }
-        if (jack && jackRate > 0 && static_cast<int32_t>(jackRate) != engine.SampleRate()) {
-            engine.AdoptDeviceSampleRate(static_cast<int32_t>(jackRate));
         }
         std::unique_ptr<AudioOutput> output(new AudioOutput());
         output->target_ = std::move(target);
@@ -107,11 +142,60 @@ std::unique_ptr<AudioOutput> AudioOutput::Open(SynthEngine& engine, const AudioO
     return nullptr;
 }
 
+bool AudioOutput::OpenJack(SynthEngine& engine, const AudioOutputOptions& options)
+{
+    const Platform::JackMessagesSilenced quiet;
+    Platform::JackClientHandle client = Platform::OpenJackClient(options.jackClientName.c_str());
+    if (!client) {
+        return false;
+    }
+    Target& target = *target_;
+    target.jackPorts[0] = jack_port_register(client.get(), "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    target.jackPorts[1] = jack_port_register(client.get(), "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    if (target.jackPorts[0] == nullptr || target.jackPorts[1] == nullptr ||
+        jack_set_process_callback(client.get(), &ProcessJack, &target) != 0) {
+        return false;
+    }
+    jack_on_shutdown(client.get(), &JackServerGone, &target);
+    const auto rate = static_cast<int32_t>(jack_get_sample_rate(client.get()));
+    if (rate > 0 && rate != engine.SampleRate()) {
+        SwitchSampleRate(engine, rate);
+    }
+    if (jack_activate(client.get()) != 0) {
+        return false;
+    }
+    // Heard at once: the outputs go to the system's first two playback ports.
+    if (const char** playback =
+            jack_get_ports(client.get(), nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput | JackPortIsPhysical)) {
+        for (size_t side = 0; side < target.jackPorts.size() && playback[side] != nullptr; ++side) {
+            static_cast<void>(jack_connect(client.get(), jack_port_name(target.jackPorts[side]), playback[side]));
+        }
+        jack_free(static_cast<void*>(playback));
+    }
+    jackClient_ = std::move(client);
+    driverName_ = "jack";
+    return true;
+}
+
+void AudioOutput::StopRendering()
+{
+    if (!target_) {
+        return;
+    }
+    Target& target = *target_;
+    target.closing.store(true);
+    while (target.rendering.load()) {
+        target.rendering.wait(true);
+    }
+}
+
 AudioOutput::~AudioOutput()
 {
-    std::optional<Platform::JackMessagesSilenced> quiet;
-    if (driverName_ == "jack") {
-        quiet.emplace();
+    StopRendering();
+    if (jackClient_) {
+        const Platform::JackMessagesSilenced quiet;
+        jack_deactivate(jackClient_.get());
+        jackClient_.reset();
     }
     driver_.reset();
 }

@@ -265,9 +265,29 @@ int64_t SynthEngine::FrameAtHundredNanoseconds(int64_t time) const
     return MultiplyDivideFloor(time, SampleRate(), HundredNanosecondsPerSecond);
 }
 
+bool SynthEngine::Admits(uint8_t status, uint8_t data1, size_t longBytes)
+{
+    const size_t queued = incoming_.messages.size();
+    bool admitted = queued < QueueLimit;
+    if (!admitted && queued < QueueHardLimit) {
+        const bool silences = Midi::KindOf(status) == Midi::ControlChange && data1 >= Midi::AllSoundOff;
+        admitted = silences || status >= Midi::SystemExclusive;
+    }
+    if (admitted && longBytes > 0) {
+        admitted = incoming_.bytes.size() + longBytes <= QueueByteLimit;
+    }
+    if (!admitted) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+    }
+    return admitted;
+}
+
 void SynthEngine::QueueShortMessage(int64_t frame, uint8_t status, uint8_t data1, uint8_t data2)
 {
     std::lock_guard lock(incomingMutex_);
+    if (!Admits(status, data1, 0)) {
+        return;
+    }
     QueuedMessage message;
     message.frame = frame;
     message.order = nextOrder_++;
@@ -283,6 +303,9 @@ void SynthEngine::QueueLongMessage(int64_t frame, const uint8_t* bytes, int32_t 
         return;
     }
     std::lock_guard lock(incomingMutex_);
+    if (!Admits(Midi::SystemExclusive, 0, static_cast<size_t>(length))) {
+        return;
+    }
     QueuedMessage message;
     message.frame = frame;
     message.order = nextOrder_++;
@@ -296,6 +319,9 @@ void SynthEngine::QueueLongMessage(int64_t frame, const uint8_t* bytes, int32_t 
 void SynthEngine::QueueGain(int64_t frame, float gain)
 {
     std::lock_guard lock(incomingMutex_);
+    if (!Admits(Midi::SystemExclusive, 0, 0)) {  // kept as long as a reset would be
+        return;
+    }
     QueuedMessage message;
     message.frame = frame;
     message.order = nextOrder_++;

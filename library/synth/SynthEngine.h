@@ -85,6 +85,19 @@ public:
     // order with the messages.
     void QueueGain(int64_t frame, float gain);
 
+    // What waits for the rendering thread is bounded, so that an engine
+    // nobody renders any more (its sound server died) cannot take the
+    // host's memory. Past QueueLimit messages only what silences or resets
+    // is still taken (channel mode messages, system messages, gain), up to
+    // QueueHardLimit; past that, or past QueueByteLimit bytes of system
+    // exclusives, every message is dropped. A rendered engine takes its
+    // queue every block, so only a flood far beyond what can sound (millions
+    // of notes in one block) reaches the limit. Dropped messages are counted.
+    static constexpr size_t QueueLimit = size_t{1} << 18;
+    static constexpr size_t QueueHardLimit = QueueLimit + 16 * 1024;
+    static constexpr size_t QueueByteLimit = size_t{4} << 20;
+    uint64_t DroppedMessages() const { return dropped_.load(std::memory_order_relaxed); }
+
     // The one block source (null for none). Once this returns, the source
     // it replaced is not called any more. ClearBlockSource removes `source`
     // only if it is still the one in place, so that a player going away
@@ -165,6 +178,9 @@ private:
 
     SynthEngine() = default;
 
+    // Under incomingMutex_: whether one more message fits the queue's limits
+    // (counting it as dropped when it does not).
+    bool Admits(uint8_t status, uint8_t data1, size_t longBytes);
     void TakeIncoming();
     void DropApplied(size_t applied);
     void RenderSpan(float* left, float* right, int stride, int32_t frames);
@@ -188,6 +204,7 @@ private:
     std::mutex incomingMutex_;
     MessageList incoming_;
     uint64_t nextOrder_ = 0;
+    std::atomic<uint64_t> dropped_{0};
 
     // Audio thread only: the list swapped out of `incoming_`, and the
     // queued messages, sorted by (frame, order), with their bytes; the first

@@ -46,6 +46,9 @@ void SynthMidiOutPort::ScheduleShortMessage(int64_t timeNs, uint8_t status, uint
         SendShortMessage(status, data1, data2);
         return;
     }
+    if (Lost()) {
+        return;
+    }
     const std::lock_guard lock(sendMutex_);
     engine_->QueueShortMessage(timeline_->Place(timeNs, engine_->RenderedFrames()), status, data1, data2);
 }
@@ -54,6 +57,9 @@ void SynthMidiOutPort::ScheduleLongMessage(int64_t timeNs, const uint8_t* bytes,
 {
     if (!timeline_) {
         SendLongMessage(bytes, length);
+        return;
+    }
+    if (Lost()) {
         return;
     }
     const std::lock_guard lock(sendMutex_);

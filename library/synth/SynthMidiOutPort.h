@@ -42,6 +42,9 @@ public:
     void SendLongMessage(const uint8_t* bytes, int32_t length) override;
     void ScheduleShortMessage(int64_t timeNs, uint8_t status, uint8_t data1, uint8_t data2) override;
     void ScheduleLongMessage(int64_t timeNs, const uint8_t* bytes, int32_t length) override;
+    // The audio output's sound server went away. Messages are dropped from
+    // then on instead of piling up for a render that never comes.
+    bool Lost() const override { return output_ && output_->Lost(); }
 
     SynthEngine& Engine() const { return *engine_; }
     // The audio output the port plays through; null when it has none.

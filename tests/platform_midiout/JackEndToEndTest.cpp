@@ -5,6 +5,7 @@
 #include "JackRecorderOutput.h"
 #include "JackServerClock.h"
 #include "MidiOutTestSupport.h"
+#include "PrivateJackServer.h"
 #include "TempDir.h"
 #include "device/SystemMidiOutDevices.h"
 #include "platform/midiout/PortBackends.h"
@@ -568,45 +569,15 @@ TEST(JackOutPort, CannotConnectToAPortThatDoesNotExist)
     EXPECT_EQ(OpenJackOutPort(MidiClientName, MidiOutputPortName, "system:playback_1"), nullptr);  // audio
 }
 
-// Removes the semaphores a JACK server leaves in /dev/shm for clients that
-// were still connected when it stopped.
-class ServerLeftovers {
-public:
-    explicit ServerLeftovers(std::string serverName) : marker_("_" + std::move(serverName) + "_") {}
-    ~ServerLeftovers()
-    {
-        std::error_code ignored;
-        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("jack_sem.", 0) == 0 && name.find(marker_) != std::string::npos) {
-                std::filesystem::remove(entry.path(), ignored);
-            }
-        }
-    }
-    ServerLeftovers(const ServerLeftovers&) = delete;
-    ServerLeftovers& operator=(const ServerLeftovers&) = delete;
-
-private:
-    std::string marker_;
-};
-
 // The server goes away while our port is open: sending and closing return,
 // quietly dropping what cannot be delivered. (A sender that waited for the
 // server to drain its queue would hang here.) Runs a private server under a
 // name of its own, so the shared one is left alone.
 TEST(JackServerShutdown, DoesNotBlockSendersOrClosing)
 {
-    const std::string serverName = "tsl-private-" + std::to_string(::getpid());
     TslTest::TempDir dir;
-    const ServerLeftovers leftovers(serverName);
-    const TslTest::ScopedEnvironment server("JACK_DEFAULT_SERVER", serverName);
-    ChildProcess jackd({"jackd", "-n", serverName, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"},
-                       (dir.Path() / "jackd.log").string());
-    if (!jackd.Started()) {
-        GTEST_SKIP() << "jackd cannot be run here";
-    }
-    ASSERT_TRUE(WaitUntil([&] { return !jackd.Running() || JackServerAnswers(); }) && jackd.Running())
-        << "the private JACK server did not start";
+    TslTest::PrivateJackServer jackd("tsl-private-" + std::to_string(::getpid()), (dir.Path() / "jackd.log").string());
+    ASSERT_TRUE(jackd.Answers()) << "the private JACK server did not start";
 
     Recorder recorder(dir, "tsl-rec-private");
     ASSERT_TRUE(recorder.WaitReady());

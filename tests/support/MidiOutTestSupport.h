@@ -138,16 +138,20 @@ public:
 
     // Sends SIGTERM and waits; the exit code, or 128 + the signal that ended
     // it.
-    int Terminate()
+    int Terminate() { return EndWith(SIGTERM); }
+    // The same with SIGKILL: the program gets no chance to say goodbye.
+    int Kill() { return EndWith(SIGKILL); }
+
+private:
+    int EndWith(int signal)
     {
         if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
+            ::kill(pid_, signal);
             Wait();
         }
         return exitCode_;
     }
 
-private:
     static int Decode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
     void Wait()

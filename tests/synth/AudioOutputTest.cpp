@@ -1,6 +1,8 @@
 #include "synth/AudioOutput.h"
 #include "JackAudioCapture.h"
+#include "PrivateJackServer.h"
 #include "SynthTestSupport.h"
+#include "TempDir.h"
 #include "platform/midiout/jack/JackClient.h"
 #include "platform/time/RealClock.h"
 #include "synth/SynthMidiOutPort.h"
@@ -71,6 +73,88 @@ TEST(AudioOutputJackTest, PlaysThroughARunningJackServer)
 
     port->SendShortMessage(0x90, 60, 127);
     EXPECT_TRUE(WaitFor([&] { return capture.Peak() > 0.01F; })) << "peak " << capture.Peak();
+}
+
+// A block source that holds the first block it is asked for until the test
+// lets it go, and says whether that block ran to its end.
+class HeldBlock final : public BlockSource {
+public:
+    void BeforeBlock(SynthEngine& /*engine*/, int64_t /*firstFrame*/, int64_t /*endFrame*/) override
+    {
+        if (entered.exchange(true)) {
+            return;
+        }
+        while (!released.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        finished.store(true);
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> released{false};
+    std::atomic<bool> finished{false};
+};
+
+// Closing the output while a block is being rendered waits for that block.
+// libjack stops a client's thread with an asynchronous cancel when the client
+// closes: a block cut off there leaves the engine's queue half swapped or a
+// vector half grown (a leak, or worse, a lock never released).
+TEST(AudioOutputJackTest, ClosingWaitsForTheBlockInProgress)
+{
+    if (!OpenJackClient("tsl-synth-probe")) {
+        if (std::getenv("TSL_EXPECT_JACK") != nullptr) {
+            FAIL() << "no JACK server runs";
+        }
+        GTEST_SKIP() << "no JACK server runs (tests/support/with-jack.sh starts one)";
+    }
+    auto engine = TslTest::MakeEngine();
+    ASSERT_TRUE(engine);
+    const auto held = std::make_shared<HeldBlock>();
+    engine->SetBlockSource(held);
+    AudioOutputOptions options;
+    options.drivers = {"jack"};
+    options.jackClientName = "tsl-synth-close-" + std::to_string(::getpid());
+    auto output = AudioOutput::Open(*engine, options);
+    ASSERT_TRUE(output);
+    ASSERT_TRUE(WaitFor([&] { return held->entered.load(); })) << "the server does not call the driver";
+
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        output.reset();
+        closed.store(true);
+    });
+    // Long enough for the server to pass several cycles and for a client
+    // close that does not wait to have cut the block off.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(closed.load()) << "the output closed under a block in progress";
+    held->released.store(true);
+    closer.join();
+    EXPECT_TRUE(closed.load());
+    EXPECT_TRUE(held->finished.load()) << "the block in progress was cut off";
+    engine->ClearBlockSource(held.get());
+}
+
+// The rate of our JACK client's server is the engine's, and a server that
+// goes away is reported as lost rather than left unseen.
+TEST(AudioOutputJackTest, ReportsAServerThatGoesAway)
+{
+    TslTest::TempDir dir;
+    TslTest::PrivateJackServer server("tsl-synth-lost", (dir.Path() / "jackd.log").string());
+    ASSERT_TRUE(server.Answers()) << "the private JACK server did not start";
+    auto engine = TslTest::MakeEngine();
+    ASSERT_TRUE(engine);
+    AudioOutputOptions options;
+    options.drivers = {"jack"};
+    auto output = AudioOutput::Open(*engine, options);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(engine->SampleRate(), 48000);
+    const int64_t started = engine->RenderedFrames();
+    ASSERT_TRUE(WaitFor([&] { return engine->RenderedFrames() > started; }));
+    EXPECT_FALSE(output->Lost());
+    server.Kill();
+    EXPECT_TRUE(WaitFor([&] { return output->Lost(); })) << "the server's death went unnoticed";
+    const auto closing = std::chrono::steady_clock::now();
+    output.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(2)) << "closing hung";
 }
 
 TEST(AudioOutputTest, DriversThatCannotOpenFailQuietly)

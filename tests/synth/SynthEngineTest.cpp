@@ -2,6 +2,7 @@
 #include "TempDir.h"
 
 #include "CaseName.h"
+#include "base/MidiNumbers.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,53 @@ TEST(SynthEngineQueueTest, MessageForAnEarlierFrameAppliesAtTheNextBlock)
     EXPECT_GE(onset, RoundUpToFluidBlock(500));
     EXPECT_LT(onset, RoundUpToFluidBlock(500) + TslTest::FluidBlock);
     EXPECT_EQ(engine->RenderedFrames(), 3500);
+}
+
+// Nobody renders (the sound server died): the queue stops growing at its
+// limit, but what silences or resets a channel still gets in, up to the hard
+// limit; past that, and past the byte limit for exclusives, all is dropped.
+// Once rendered again, what was kept applies.
+TEST(SynthEngineQueueTest, AnEngineNobodyRendersHasABoundedQueue)
+{
+    auto engine = MakeEngine();
+    ASSERT_TRUE(engine);
+    for (size_t i = 0; i < SynthEngine::QueueLimit + 100; ++i) {
+        engine->QueueShortMessage(0, 0xB0, 7, 10);
+    }
+    EXPECT_EQ(engine->DroppedMessages(), 100u);
+    engine->QueueShortMessage(0, 0x90, 60, 127);  // a note: dropped
+    engine->QueueShortMessage(0, 0xB1, 123, 0);   // all notes off: kept
+    engine->QueueShortMessage(0, 0xB1, 121, 0);   // reset all controllers: kept
+    engine->QueueLongMessage(0, Midi::GmSystemOn.data(), static_cast<int32_t>(Midi::GmSystemOn.size()));
+    engine->QueueGain(0, 0.5F);  // kept
+    EXPECT_EQ(engine->DroppedMessages(), 101u);
+    for (size_t i = 0; i < SynthEngine::QueueHardLimit; ++i) {
+        engine->QueueShortMessage(0, 0xB2, 123, 0);
+    }
+    EXPECT_EQ(engine->DroppedMessages(), 101u + SynthEngine::QueueLimit + 4);
+
+    // Rendering takes the queue: there is room again, and what was kept
+    // applied in order (the volumes, then the GM reset that puts them back to
+    // 100, then the gain).
+    RenderFrames(*engine, 64);
+    EXPECT_EQ(Cc(*engine, 0, 7), 100);
+    EXPECT_FLOAT_EQ(fluid_synth_get_gain(engine->Synth()), 0.5F);
+    const uint64_t dropped = engine->DroppedMessages();
+    engine->QueueShortMessage(64, 0xB0, 7, 99);
+    RenderFrames(*engine, 64);
+    EXPECT_EQ(Cc(*engine, 0, 7), 99);
+    EXPECT_EQ(engine->DroppedMessages(), dropped);
+
+    // Exclusives stop at the byte limit, however few messages that is.
+    const std::vector<uint8_t> big(64 * 1024, 0x10);
+    std::vector<uint8_t> exclusive = big;
+    exclusive.front() = 0xF0;
+    exclusive.back() = 0xF7;
+    const size_t fit = SynthEngine::QueueByteLimit / exclusive.size();
+    for (size_t i = 0; i < fit + 3; ++i) {
+        engine->QueueLongMessage(200, exclusive.data(), static_cast<int32_t>(exclusive.size()));
+    }
+    EXPECT_EQ(engine->DroppedMessages(), dropped + 3);
 }
 
 TEST(SynthEngineQueueTest, MessagesQueuedOutOfTimeOrderApplyInFrameOrder)

@@ -34,6 +34,11 @@ public:
         static_cast<void>(timeNs);
         SendLongMessage(bytes, length);
     }
+
+    // True once the output is gone for good (its sound or MIDI server shut
+    // down): nothing sent from then on arrives, and only opening the device
+    // again can bring it back. Ports that cannot tell stay false.
+    virtual bool Lost() const { return false; }
 };
 
 }  // namespace Tessaloop::Core::Platform

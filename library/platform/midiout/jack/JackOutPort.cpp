@@ -73,6 +73,7 @@ public:
     void SendLongMessage(const uint8_t* bytes, int32_t length) override;
     void ScheduleShortMessage(int64_t timeNs, uint8_t status, uint8_t data1, uint8_t data2) override;
     void ScheduleLongMessage(int64_t timeNs, const uint8_t* bytes, int32_t length) override;
+    bool Lost() const override { return serverGone_.load(); }
 
 private:
     using Deadline = std::chrono::steady_clock::time_point;

@@ -1,0 +1,96 @@
+#pragma once
+
+// A JACK server of a test's own (the dummy backend, no real-time), under a
+// name of its own that JACK_DEFAULT_SERVER points every client of the
+// process at, so that a test may kill it without touching the shared one.
+
+#include "JackServerClock.h"
+#include "MidiOutTestSupport.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace TslTest {
+
+// Removes the semaphores a JACK server leaves in /dev/shm for clients that
+// were still connected when it stopped.
+class ServerLeftovers {
+public:
+    explicit ServerLeftovers(std::string serverName) : marker_("_" + std::move(serverName) + "_") {}
+    ~ServerLeftovers()
+    {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("jack_sem.", 0) == 0 && name.find(marker_) != std::string::npos) {
+                std::filesystem::remove(entry.path(), ignored);
+            }
+        }
+    }
+    ServerLeftovers(const ServerLeftovers&) = delete;
+    ServerLeftovers& operator=(const ServerLeftovers&) = delete;
+
+private:
+    std::string marker_;
+};
+
+// JACK keeps a registry of eight servers in shared memory. A server that is
+// killed keeps its entry until a server of the same name starts again, so a
+// test that kills one starts it once more when it ends, and stops it the
+// polite way: otherwise eight such tests would leave no room for a server.
+class PrivateJackServer {
+public:
+    // Starts `jackd -n <name>` with its log at `logPath`; Answers() tells
+    // whether it came up. Tests running at the same time need names of their
+    // own.
+    PrivateJackServer(std::string name, std::string logPath)
+        : name_(std::move(name)), logPath_(std::move(logPath)), leftovers_(name_),
+          environment_("JACK_DEFAULT_SERVER", name_)
+    {
+        answers_ = Start();
+    }
+    ~PrivateJackServer()
+    {
+        if (killed_ && Start()) {
+            jackd_->Terminate();
+        }
+    }
+    PrivateJackServer(const PrivateJackServer&) = delete;
+    PrivateJackServer& operator=(const PrivateJackServer&) = delete;
+
+    bool Answers() const { return answers_; }
+
+    // Stops the server with SIGTERM, as its user would.
+    void Terminate() { jackd_->Terminate(); }
+    // Kills it with SIGKILL, as a crash would.
+    void Kill()
+    {
+        jackd_->Kill();
+        killed_ = true;
+    }
+
+private:
+    bool Start()
+    {
+        jackd_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"},
+            logPath_);
+        return jackd_->Started() && WaitUntil([&] { return !jackd_->Running() || JackServerAnswers(); }) &&
+               jackd_->Running();
+    }
+
+    std::string name_;
+    std::string logPath_;
+    ServerLeftovers leftovers_;  // cleans up after the server is gone
+    ScopedEnvironment environment_;
+    std::unique_ptr<ChildProcess> jackd_;
+    bool answers_ = false;
+    bool killed_ = false;
+};
+
+}  // namespace TslTest

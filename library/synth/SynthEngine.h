@@ -93,10 +93,18 @@ public:
     // exclusives, every message is dropped. A rendered engine takes its
     // queue every block, so only a flood far beyond what can sound (millions
     // of notes in one block) reaches the limit. Dropped messages are counted.
-    static constexpr size_t QueueLimit = size_t{1} << 18;
+    static constexpr size_t QueueLimit = size_t{1} << 16;
     static constexpr size_t QueueHardLimit = QueueLimit + 16 * 1024;
     static constexpr size_t QueueByteLimit = size_t{4} << 20;
     uint64_t DroppedMessages() const { return dropped_.load(std::memory_order_relaxed); }
+
+    // A block applies at most this many messages; those past it wait for the
+    // next block, in order. A song plays a few at a block (600 a second is
+    // 3 a block at 256 frames); only a flood reaches it, and then the audio
+    // thread keeps its pace instead of spending seconds on one block, which
+    // would make JACK drop the client (a note-on costs FluidSynth
+    // microseconds once it must steal voices).
+    static constexpr size_t MaxMessagesPerBlock = 512;
 
     // The one block source (null for none). Once this returns, the source
     // it replaced is not called any more. ClearBlockSource removes `source`

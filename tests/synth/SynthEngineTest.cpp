@@ -151,8 +151,9 @@ TEST(SynthEngineQueueTest, AnEngineNobodyRendersHasABoundedQueue)
 
     // Rendering takes the queue: there is room again, and what was kept
     // applied in order (the volumes, then the GM reset that puts them back to
-    // 100, then the gain).
-    RenderFrames(*engine, 64);
+    // 100, then the gain), a bounded number at each block.
+    const auto blocks = static_cast<int64_t>(SynthEngine::QueueHardLimit / SynthEngine::MaxMessagesPerBlock + 2);
+    RenderFrames(*engine, 64 * blocks, 64);
     EXPECT_EQ(Cc(*engine, 0, 7), 100);
     EXPECT_FLOAT_EQ(fluid_synth_get_gain(engine->Synth()), 0.5F);
     const uint64_t dropped = engine->DroppedMessages();
@@ -171,6 +172,22 @@ TEST(SynthEngineQueueTest, AnEngineNobodyRendersHasABoundedQueue)
         engine->QueueLongMessage(200, exclusive.data(), static_cast<int32_t>(exclusive.size()));
     }
     EXPECT_EQ(engine->DroppedMessages(), dropped + 3);
+}
+
+// A flood for one frame is applied a bounded number of messages a block, in
+// order, the rest at the start of the blocks after.
+TEST(SynthEngineQueueTest, AFloodIsAppliedABoundedNumberAtABlock)
+{
+    auto engine = MakeEngine();
+    ASSERT_TRUE(engine);
+    const size_t count = SynthEngine::MaxMessagesPerBlock + 88;
+    for (size_t i = 0; i < count; ++i) {
+        engine->QueueShortMessage(0, 0xB0, 7, static_cast<uint8_t>(i % 128));
+    }
+    RenderFrames(*engine, 64);
+    EXPECT_EQ(Cc(*engine, 0, 7), static_cast<int>((SynthEngine::MaxMessagesPerBlock - 1) % 128));
+    RenderFrames(*engine, 64);
+    EXPECT_EQ(Cc(*engine, 0, 7), static_cast<int>((count - 1) % 128));
 }
 
 TEST(SynthEngineQueueTest, MessagesQueuedOutOfTimeOrderApplyInFrameOrder)

@@ -41,7 +41,7 @@ private:
 
 // JACK keeps a registry of eight servers in shared memory. A server that is
 // killed keeps its entry until a server of the same name starts again, so a
-// test that kills one starts it once more when it ends, and stops it the
+// server that was killed is started once more at the end and stopped the
 // polite way: otherwise eight such tests would leave no room for a server.
 class PrivateJackServer {
 public:

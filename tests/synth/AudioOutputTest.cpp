@@ -138,7 +138,8 @@ TEST(AudioOutputJackTest, ClosingWaitsForTheBlockInProgress)
 TEST(AudioOutputJackTest, ReportsAServerThatGoesAway)
 {
     TslTest::TempDir dir;
-    TslTest::PrivateJackServer server("tsl-synth-lost", (dir.Path() / "jackd.log").string());
+    TslTest::PrivateJackServer server("tsl-synth-lost-" + std::to_string(::getpid()),
+                                      (dir.Path() / "jackd.log").string());
     ASSERT_TRUE(server.Answers()) << "the private JACK server did not start";
     auto engine = TslTest::MakeEngine();
     ASSERT_TRUE(engine);

@@ -32,12 +32,14 @@ std::vector<std::string> BackendPortList::PortNames()
 
 std::unique_ptr<MidiOutPort> BackendPortList::OpenPort(std::size_t index)
 {
+    // Each backend looks at its ports once: an id past them all is refused
+    // after one listing of each.
     for (const PortBackend& backend : backends_) {
-        const std::size_t count = backend.listPorts().size();
-        if (index < count) {
-            return backend.openPort(index);
+        PortOpening opening = backend.openPort(index);
+        if (index < opening.count) {
+            return std::move(opening.port);
         }
-        index -= count;
+        index -= opening.count;
     }
     return nullptr;
 }

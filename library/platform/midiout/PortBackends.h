@@ -15,6 +15,13 @@ namespace Tessaloop::Core::Platform {
 inline constexpr char MidiClientName[] = "Tessaloop";
 inline constexpr char MidiOutputPortName[] = "Tessaloop out";
 
+// What opening a port of a backend found: the port (null when there is no
+// such port or it cannot be opened) and how many ports the backend has now.
+struct PortOpening {
+    std::unique_ptr<MidiOutPort> port;
+    std::size_t count = 0;
+};
+
 // One kind of MIDI port of the system. Every function looks at the system
 // afresh; none prints anything or starts a server.
 struct PortBackend {
@@ -23,9 +30,9 @@ struct PortBackend {
     // The names of the ports a MIDI output can reach, in the backend's order;
     // empty when the backend is not available.
     std::vector<std::string> (*listPorts)();
-    // Opens port `index` of what listPorts() gives now; null when there is no
-    // such port or it cannot be opened.
-    std::unique_ptr<MidiOutPort> (*openPort)(std::size_t index);
+    // Lists the ports once and opens port `index` of them, when there is
+    // one, with the same connection to the system that listed them.
+    PortOpening (*openPort)(std::size_t index);
 };
 
 // The backends, in the order their ports are listed:

@@ -94,24 +94,27 @@ std::vector<std::string> ListAlsaPorts()
     return names;
 }
 
-std::unique_ptr<MidiOutPort> OpenAlsaPort(std::size_t index)
+PortOpening OpenAlsaPort(std::size_t index)
 {
+    PortOpening opening;
     auto out = MakeAlsaOut();
     if (!out) {
-        return nullptr;
+        return opening;
     }
     try {
-        if (index >= out->getPortCount()) {
-            return nullptr;
+        opening.count = out->getPortCount();
+        if (index >= opening.count) {
+            return opening;
         }
         out->openPort(static_cast<unsigned int>(index), MidiOutputPortName);
         if (!out->isPortOpen()) {
-            return nullptr;
+            return opening;
         }
     } catch (const RtMidiError&) {
-        return nullptr;
+        return opening;
     }
-    return std::make_unique<AlsaOutPort>(std::move(out));
+    opening.port = std::make_unique<AlsaOutPort>(std::move(out));
+    return opening;
 }
 
 }  // namespace Tessaloop::Core::Platform

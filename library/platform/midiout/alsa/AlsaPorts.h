@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../MidiOutPort.h"
+#include "../PortBackends.h"
 
 #include <cstddef>
 #include <memory>
@@ -13,6 +14,6 @@ namespace Tessaloop::Core::Platform {
 // as rtmidi names them ("<client>:<port> <client id>:<port id>"). Without
 // /dev/snd/seq there are none.
 std::vector<std::string> ListAlsaPorts();
-std::unique_ptr<MidiOutPort> OpenAlsaPort(std::size_t index);
+PortOpening OpenAlsaPort(std::size_t index);
 
 }  // namespace Tessaloop::Core::Platform

@@ -67,7 +67,7 @@ public:
     JackOutPort(const JackOutPort&) = delete;
     JackOutPort& operator=(const JackOutPort&) = delete;
 
-    bool Start(const char* clientName, const char* portName, const std::string& destination);
+    bool Start(JackClientHandle client, const char* portName, const std::string& destination);
 
     void SendShortMessage(uint8_t status, uint8_t data1, uint8_t data2) override;
     void SendLongMessage(const uint8_t* bytes, int32_t length) override;
@@ -137,10 +137,10 @@ JackOutPort::~JackOutPort()
     client_.reset();
 }
 
-bool JackOutPort::Start(const char* clientName, const char* portName, const std::string& destination)
+bool JackOutPort::Start(JackClientHandle client, const char* portName, const std::string& destination)
 {
     const JackMessagesSilenced quiet;
-    client_ = OpenJackClient(clientName);
+    client_ = std::move(client);
     if (!client_) {
         return false;
     }
@@ -285,8 +285,14 @@ void JackOutPort::ScheduleLongMessage(int64_t timeNs, const uint8_t* bytes, int3
 std::unique_ptr<MidiOutPort> OpenJackOutPort(const char* clientName, const char* portName,
                                              const std::string& destination)
 {
+    return OpenJackOutPort(OpenJackClient(clientName), portName, destination);
+}
+
+std::unique_ptr<MidiOutPort> OpenJackOutPort(JackClientHandle client, const char* portName,
+                                             const std::string& destination)
+{
     auto port = std::make_unique<JackOutPort>();
-    if (!port->Start(clientName, portName, destination)) {
+    if (!port->Start(std::move(client), portName, destination)) {
         return nullptr;
     }
     return port;

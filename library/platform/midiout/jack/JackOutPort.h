@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../MidiOutPort.h"
+#include "JackClient.h"
 #include "platform/time/FrameLine.h"
 
 #include <cstdint>
@@ -27,6 +28,9 @@ namespace Tessaloop::Core::Platform {
 // once the server has shut down. Closing waits, for a bounded time, until the
 // messages already sent have gone out.
 std::unique_ptr<MidiOutPort> OpenJackOutPort(const char* clientName, const char* portName,
+                                             const std::string& destination);
+// The same on a client already open (not yet active), which the port takes.
+std::unique_ptr<MidiOutPort> OpenJackOutPort(JackClientHandle client, const char* portName,
                                              const std::string& destination);
 
 // How far the port's own reckoning of JACK's frame clock may fall behind the

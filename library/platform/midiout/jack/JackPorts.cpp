@@ -8,15 +8,13 @@
 
 namespace Tessaloop::Core::Platform {
 
-std::vector<std::string> ListJackPorts()
+namespace {
+
+// The JACK MIDI input ports of the server, seen by `client`.
+std::vector<std::string> PortsSeenBy(jack_client_t* client)
 {
     std::vector<std::string> names;
-    const JackMessagesSilenced quiet;
-    const JackClientHandle client = OpenJackClient(MidiClientName);
-    if (!client) {
-        return names;
-    }
-    const char** ports = jack_get_ports(client.get(), nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+    const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
     if (ports != nullptr) {
         for (const char** port = ports; *port != nullptr; ++port) {
             names.emplace_back(*port);
@@ -26,13 +24,30 @@ std::vector<std::string> ListJackPorts()
     return names;
 }
 
-std::unique_ptr<MidiOutPort> OpenJackPort(std::size_t index)
+}  // namespace
+
+std::vector<std::string> ListJackPorts()
 {
-    const std::vector<std::string> names = ListJackPorts();
-    if (index >= names.size()) {
-        return nullptr;
+    const JackClientHandle client = OpenJackClient(MidiClientName);
+    return client ? PortsSeenBy(client.get()) : std::vector<std::string>{};
+}
+
+PortOpening OpenJackPort(std::size_t index)
+{
+    // One client lists the ports and, when the index names one, becomes the
+    // port's client: a client costs the server a round of notifications to
+    // every other client.
+    PortOpening opening;
+    JackClientHandle client = OpenJackClient(MidiClientName);
+    if (!client) {
+        return opening;
     }
-    return OpenJackOutPort(MidiClientName, MidiOutputPortName, names[index]);
+    const std::vector<std::string> names = PortsSeenBy(client.get());
+    opening.count = names.size();
+    if (index < names.size()) {
+        opening.port = OpenJackOutPort(std::move(client), MidiOutputPortName, names[index]);
+    }
+    return opening;
 }
 
 }  // namespace Tessaloop::Core::Platform

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -233,6 +234,66 @@ TEST_F(JackEndToEnd, ListsTheRecorderAfterEveryAlsaPort)
             EXPECT_NE(device.name.rfind("ALSA: ", 0), 0u) << device.name << " comes after a JACK port";
         }
     }
+}
+
+// Clients the server registers while a watcher of ours is active, by name.
+class ClientWatcher {
+public:
+    ClientWatcher() : client_(OpenJackClient("tsl-watcher"))
+    {
+        if (client_) {
+            jack_set_client_registration_callback(client_.get(), &ClientWatcher::Registered, this);
+            jack_activate(client_.get());
+        }
+    }
+    ~ClientWatcher()
+    {
+        if (client_) {
+            jack_deactivate(client_.get());
+        }
+    }
+    ClientWatcher(const ClientWatcher&) = delete;
+    ClientWatcher& operator=(const ClientWatcher&) = delete;
+
+    bool Active() const { return static_cast<bool>(client_); }
+    int Registrations() const { return registrations_.load(); }
+
+private:
+    static void Registered(const char* name, int registered, void* self)
+    {
+        if (registered != 0 && std::string(name).rfind(MidiClientName, 0) == 0) {
+            static_cast<ClientWatcher*>(self)->registrations_.fetch_add(1);
+        }
+    }
+
+    JackClientHandle client_;
+    std::atomic<int> registrations_{0};
+};
+
+// The device list keeps the JACK client that listed the ports: listing again
+// and refusing an id past the ports open no client, and opening a port opens
+// none beyond the one the port keeps.
+TEST_F(JackEndToEnd, ListingAndRefusingReuseOneClient)
+{
+    int32_t id = -1;
+    const auto recorder = StartRecorder(id);
+    ASSERT_NE(recorder, nullptr);
+    const size_t listed = devices_.Devices().size();  // the listing client is open from here on
+    ClientWatcher watcher;
+    ASSERT_TRUE(watcher.Active());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(devices_.Open(static_cast<int32_t>(listed) + 1000), nullptr);
+        EXPECT_EQ(devices_.Devices().size(), listed);
+    }
+    auto port = devices_.Open(id);
+    ASSERT_NE(port, nullptr);
+    port.reset();
+    // The listing client went with the port: the next listing opens one.
+    EXPECT_EQ(devices_.Devices().size(), listed);
+    ASSERT_TRUE(WaitUntil([&] { return watcher.Registrations() >= 1; }, std::chrono::seconds(5)));
+    // Notifications come on the watcher's own thread: give a late one a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(watcher.Registrations(), 1) << "a client was opened for what an open one could do";
 }
 
 TEST_F(JackEndToEnd, DeliversExactBytesInOrder)

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -22,36 +21,55 @@ public:
     std::string name;
 };
 
-// Two backends with fixed port counts; every look at the system is counted.
+// A backend of `count` ports named <letter><index>; every look at the system
+// is counted in `looks`.
+class FakeBackend final : public PortBackend {
+public:
+    FakeBackend(const char* prefix, std::string letter, std::size_t count, int& looks)
+        : prefix_(prefix), letter_(std::move(letter)), count_(count), looks_(looks)
+    {
+    }
+    const char* Prefix() const override { return prefix_; }
+    std::vector<std::string> ListPorts() override
+    {
+        ++looks_;
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < count_; ++i) {
+            names.push_back(letter_ + std::to_string(i));
+        }
+        return names;
+    }
+    PortOpening OpenPort(std::size_t index) override
+    {
+        ++looks_;
+        PortOpening opening;
+        opening.count = count_;
+        if (index < count_) {
+            opening.port = std::make_unique<NamedPort>(letter_ + std::to_string(index));
+        }
+        return opening;
+    }
+
+private:
+    const char* prefix_;
+    std::string letter_;
+    std::size_t count_;
+    int& looks_;
+};
+
 struct Looks {
     int first = 0;
     int second = 0;
 };
-Looks looks;
 
-PortOpening OpenIn(const char* backend, std::size_t count, int& counter, std::size_t index)
+// Two ports in A, then three in B.
+BackendPortList TwoBackends(Looks& looks)
 {
-    ++counter;
-    PortOpening opening;
-    opening.count = count;
-    if (index < count) {
-        opening.port = std::make_unique<NamedPort>(std::string(backend) + std::to_string(index));
-    }
-    return opening;
+    std::vector<std::unique_ptr<PortBackend>> backends;
+    backends.push_back(std::make_unique<FakeBackend>("A: ", "a", 2, looks.first));
+    backends.push_back(std::make_unique<FakeBackend>("B: ", "b", 3, looks.second));
+    return BackendPortList(std::move(backends));
 }
-
-const std::array<PortBackend, 2> Backends = {{
-    {"A: ",
-     [] {
-         return std::vector<std::string>{"a0", "a1"};
-     },
-     [](std::size_t index) { return OpenIn("a", 2, looks.first, index); }},
-    {"B: ",
-     [] {
-         return std::vector<std::string>{"b0", "b1", "b2"};
-     },
-     [](std::size_t index) { return OpenIn("b", 3, looks.second, index); }},
-}};
 
 struct OpenCase {
     std::size_t index;
@@ -67,8 +85,8 @@ class PortBackendsTest : public ::testing::TestWithParam<OpenCase> {};
 TEST_P(PortBackendsTest, EachBackendLooksOnceAtMost)
 {
     const OpenCase& c = GetParam();
-    looks = {};
-    BackendPortList list(Backends);
+    Looks looks;
+    BackendPortList list = TwoBackends(looks);
     const std::unique_ptr<MidiOutPort> port = list.OpenPort(c.index);
     if (c.opened == nullptr) {
         EXPECT_EQ(port, nullptr);
@@ -87,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Indexes, PortBackendsTest,
 
 TEST(PortBackendsListTest, NamesCarryTheirBackendsPrefixInOrder)
 {
-    BackendPortList list(Backends);
+    Looks looks;
+    BackendPortList list = TwoBackends(looks);
     EXPECT_EQ(list.PortNames(), (std::vector<std::string>{"A: a0", "A: a1", "B: b0", "B: b1", "B: b2"}));
 }
 

@@ -4,27 +4,22 @@
 #include "jack/JackPorts.h"
 
 namespace Tessaloop::Core::Platform {
-namespace {
 
-// Another backend is one more entry.
-constexpr PortBackend Backends[] = {
-    {"ALSA: ", &ListAlsaPorts, &OpenAlsaPort},
-    {"JACK: ", &ListJackPorts, &OpenJackPort},
-};
-
-}  // namespace
-
-std::span<const PortBackend> SystemPortBackends()
+std::vector<std::unique_ptr<PortBackend>> SystemPortBackends()
 {
-    return Backends;
+    // Another backend is one more entry.
+    std::vector<std::unique_ptr<PortBackend>> backends;
+    backends.push_back(MakeAlsaBackend());
+    backends.push_back(MakeJackBackend());
+    return backends;
 }
 
 std::vector<std::string> BackendPortList::PortNames()
 {
     std::vector<std::string> names;
-    for (const PortBackend& backend : backends_) {
-        for (const std::string& name : backend.listPorts()) {
-            names.push_back(backend.prefix + name);
+    for (const auto& backend : backends_) {
+        for (const std::string& name : backend->ListPorts()) {
+            names.push_back(backend->Prefix() + name);
         }
     }
     return names;
@@ -34,8 +29,8 @@ std::unique_ptr<MidiOutPort> BackendPortList::OpenPort(std::size_t index)
 {
     // Each backend looks at its ports once: an id past them all is refused
     // after one listing of each.
-    for (const PortBackend& backend : backends_) {
-        PortOpening opening = backend.openPort(index);
+    for (const auto& backend : backends_) {
+        PortOpening opening = backend->OpenPort(index);
         if (index < opening.count) {
             return std::move(opening.port);
         }

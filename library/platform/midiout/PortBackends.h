@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -22,17 +21,20 @@ struct PortOpening {
     std::size_t count = 0;
 };
 
-// One kind of MIDI port of the system. Every function looks at the system
-// afresh; none prints anything or starts a server.
-struct PortBackend {
+// One kind of MIDI port of the system. Every call looks at the system
+// afresh; none prints anything or starts a server. Called from one thread
+// at a time.
+class PortBackend {
+public:
+    virtual ~PortBackend() = default;
     // Put before each port's name in the device list ("ALSA: ").
-    const char* prefix;
+    virtual const char* Prefix() const = 0;
     // The names of the ports a MIDI output can reach, in the backend's order;
     // empty when the backend is not available.
-    std::vector<std::string> (*listPorts)();
+    virtual std::vector<std::string> ListPorts() = 0;
     // Lists the ports once and opens port `index` of them, when there is
-    // one, with the same connection to the system that listed them.
-    PortOpening (*openPort)(std::size_t index);
+    // one.
+    virtual PortOpening OpenPort(std::size_t index) = 0;
 };
 
 // The backends, in the order their ports are listed:
@@ -40,19 +42,22 @@ struct PortBackend {
 //     "ALSA: <client>:<port> <client id>:<port id>" (through rtmidi);
 //   JACK MIDI input ports of other clients, named "JACK: <client>:<port>"
 //     (through a JACK client of our own).
-std::span<const PortBackend> SystemPortBackends();
+std::vector<std::unique_ptr<PortBackend>> SystemPortBackends();
 
 // Every port of the given backends, one after the other: port i of the list
 // is port i - (ports of the backends before) of its backend.
 class BackendPortList final : public SystemPortList {
 public:
-    explicit BackendPortList(std::span<const PortBackend> backends = SystemPortBackends()) : backends_(backends) {}
+    explicit BackendPortList(std::vector<std::unique_ptr<PortBackend>> backends = SystemPortBackends())
+        : backends_(std::move(backends))
+    {
+    }
 
     std::vector<std::string> PortNames() override;
     std::unique_ptr<MidiOutPort> OpenPort(std::size_t index) override;
 
 private:
-    std::span<const PortBackend> backends_;
+    std::vector<std::unique_ptr<PortBackend>> backends_;
 };
 
 }  // namespace Tessaloop::Core::Platform

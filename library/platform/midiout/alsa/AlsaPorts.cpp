@@ -117,4 +117,20 @@ PortOpening OpenAlsaPort(std::size_t index)
     return opening;
 }
 
+namespace {
+
+class AlsaBackend final : public PortBackend {
+public:
+    const char* Prefix() const override { return "ALSA: "; }
+    std::vector<std::string> ListPorts() override { return ListAlsaPorts(); }
+    PortOpening OpenPort(std::size_t index) override { return OpenAlsaPort(index); }
+};
+
+}  // namespace
+
+std::unique_ptr<PortBackend> MakeAlsaBackend()
+{
+    return std::make_unique<AlsaBackend>();
+}
+
 }  // namespace Tessaloop::Core::Platform

@@ -15,5 +15,7 @@ namespace Tessaloop::Core::Platform {
 // /dev/snd/seq there are none.
 std::vector<std::string> ListAlsaPorts();
 PortOpening OpenAlsaPort(std::size_t index);
+// The same as a backend of the system's port list.
+std::unique_ptr<PortBackend> MakeAlsaBackend();
 
 }  // namespace Tessaloop::Core::Platform

@@ -16,5 +16,8 @@ namespace Tessaloop::Core::Platform {
 // listed them to it (see OpenJackOutPort).
 std::vector<std::string> ListJackPorts();
 PortOpening OpenJackPort(std::size_t index);
+// The same as a backend of the system's port list, which keeps its listing
+// client between calls (see the source).
+std::unique_ptr<PortBackend> MakeJackBackend();
 
 }  // namespace Tessaloop::Core::Platform

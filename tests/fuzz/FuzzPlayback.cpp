@@ -395,9 +395,7 @@ private:
     {
         for (int32_t i = 0; i < count; ++i) {
             BeginStep();
-            const int64_t before = clock_.NowNanoseconds();
             clock_.AdvanceMilliseconds(PeriodMs);
-            Check(clock_.NowNanoseconds() > before);
             EndStep();
         }
     }

@@ -52,6 +52,9 @@ for target in $targets; do
     corpora+=("$here/corpus/$target")
   fi
   echo "== fuzzing $target for $seconds s"
-  (cd "$build" && "$build/tests/fuzz/tsl_fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
-    -rss_limit_mb=2048 -print_final_stats=1 "${corpora[@]}")
+  # Every input that loads a collection leaves what libinstpatch never frees
+  # (suppressed); the list of suppressions would follow each such input.
+  (cd "$build" && LSAN_OPTIONS=print_suppressions=0 "$build/tests/fuzz/tsl_fuzz_$target" \
+    -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    "${corpora[@]}")
 done

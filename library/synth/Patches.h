@@ -63,6 +63,13 @@ constexpr int FluidBank(uint32_t patch, BankNumbering numbering)
 // read).
 bool IsDlsFile(const std::string& path);
 
+// Whether every wave link of a DLS file names an entry of its pool table
+// (true when nothing shows otherwise: a file without links, or one cut off
+// before a link or the table could be read). libinstpatch, FluidSynth's DLS
+// reader, follows a link past the table to a wave that is not there and
+// crashes, so a file where this is false must not reach it.
+bool DlsWaveLinksResolve(const std::string& path);
+
 // The numbering of the file at `path`: Dls for a DLS file, else SoundFont.
 BankNumbering NumberingOfFile(const std::string& path);
 

@@ -200,10 +200,12 @@ Budget MakeBudget(const SmfDocument& document, int32_t records, int32_t options,
     if ((options & PlayOption::PlayLoop) != 0) {
         const SongTime end =
             (options & PlayOption::PlayToLastNote) != 0 ? analysis.lastNoteSongTime : analysis.totalSongTime;
+        // A song without a marker loops from its first note only when asked
+        // to skip to it; else from the start, as one with a marker at 0.
         SongTime restart = 0;
         if (analysis.loopKind == LoopKind::LoopFromMarker) {
             restart = analysis.loopSongTime;
-        } else if (analysis.loopKind == LoopKind::LoopFromFirstNote) {
+        } else if (analysis.loopKind == LoopKind::LoopFromFirstNote && (options & PlayOption::PlayFromFirstNote) != 0) {
             restart = analysis.firstNoteSongTime;
         }
         const SongTime pass = end - restart;

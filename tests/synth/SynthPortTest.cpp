@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -447,6 +448,49 @@ TEST_P(CollectionFileTest, OnlyDlsFilesLoad)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CollectionFileTest, ::testing::ValuesIn(BadFileCases), TslTest::CaseName());
+
+// A wave link of a DLS region names its wave by an index into the file's
+// pool table. FluidSynth's DLS reader follows an index past the table to a
+// wave that is not there and crashes the process; such a file is refused
+// before it gets there. bank8.dls's pool table has 7 entries.
+struct WaveLinkCase {
+    const char* name;
+    uint32_t index;  // given to the file's first wave link
+    bool loads;
+};
+
+const WaveLinkCase WaveLinkCases[] = {
+    {"LastTableEntry", 6, true},
+    {"JustPastTheTable", 7, false},
+    {"FarPastTheTable", 0x0800'0000, false},
+};
+
+class CollectionWaveLinkTest : public ::testing::TestWithParam<WaveLinkCase> {};
+
+TEST_P(CollectionWaveLinkTest, LinksPastThePoolTableAreRefused)
+{
+    std::vector<char> bytes = TslTest::FileBytes(DlsDir + "/bank8.dls");
+    const std::string tag = "wlnk";
+    const auto link = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
+    ASSERT_NE(link, bytes.end());
+    // After the tag and the size: options, phase group and channel (8 bytes),
+    // then the index, little-endian.
+    const auto at = static_cast<size_t>(link - bytes.begin()) + 16;
+    for (size_t i = 0; i < 4; ++i) {
+        bytes[at + i] = static_cast<char>((GetParam().index >> (8 * i)) & 0xFF);
+    }
+    const TslTest::TempDir folder;
+    const std::string file = folder.Write("links.dls", Bytes(bytes.begin(), bytes.end()));
+
+    PortRig rig;
+    ASSERT_TRUE(rig.Ready());
+    const int before = rig.SoundFontCount();
+    const std::unique_ptr<DM::Collection> collection = rig.Load(file);
+    EXPECT_EQ(collection != nullptr, GetParam().loads);
+    EXPECT_EQ(rig.SoundFontCount(), before + (GetParam().loads ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, CollectionWaveLinkTest, ::testing::ValuesIn(WaveLinkCases), TslTest::CaseName());
 
 TEST(CollectionLoaderTest, RelativePathsAreFoundInTheSearchDirectory)
 {

@@ -64,10 +64,11 @@ constexpr int FluidBank(uint32_t patch, BankNumbering numbering)
 bool IsDlsFile(const std::string& path);
 
 // Whether every wave link of a DLS file names an entry of its pool table
-// (true when nothing shows otherwise: a file without links, or one cut off
-// before a link or the table could be read). libinstpatch, FluidSynth's DLS
-// reader, follows a link past the table to a wave that is not there and
-// crashes, so a file where this is false must not reach it.
+// that gives the place of a wave in its wave pool (true when nothing shows
+// otherwise: a file without links, or one cut off before a link could be
+// read). libinstpatch, FluidSynth's DLS reader, follows a link that does not
+// lead to a wave to one that is not there and crashes, so a file where this
+// is false must not reach it.
 bool DlsWaveLinksResolve(const std::string& path);
 
 // The numbering of the file at `path`: Dls for a DLS file, else SoundFont.

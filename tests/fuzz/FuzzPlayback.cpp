@@ -79,7 +79,10 @@ constexpr int64_t FastestFactor = 8000;
 constexpr int64_t PortWindowMs = 100;
 // Beyond this many messages per step, a looped song is played without the
 // loop option instead (see Budget).
-constexpr int64_t LoopedWorkLimit = 100'000;
+constexpr int64_t LoopedWorkLimit = 10'000;
+// Once a player has sent this many messages, its script ends early (with the
+// stop), so that an input stays fast.
+constexpr int64_t MaxMessagesPerPlayer = 20'000;
 
 // The status values a player may report.
 constexpr int32_t SlowestBeatsPerMinute = 3;           // tempo 2^24 - 1 microseconds
@@ -322,16 +325,17 @@ public:
         Play(script.options, script.startTick, script.fadeInMs, script.transpose);
         int32_t periods = 0;
         for (const Step& step : script.steps) {
+            if (sentTotal_ >= MaxMessagesPerPlayer) {
+                break;
+            }
             const int32_t run = std::min(step.periods, MaxPeriods - periods);
-            RunPeriods(run);
-            periods += run;
+            periods += RunPeriods(run);
             Act(step, script);
         }
         // Run on until the song ends by itself, a fade-out ends, or the time
-        // is used up.
-        while (periods < MaxPeriods && State() != StateStopped) {
-            RunPeriods(1);
-            ++periods;
+        // or the work is used up.
+        while (periods < MaxPeriods && sentTotal_ < MaxMessagesPerPlayer && State() != StateStopped) {
+            periods += RunPeriods(1);
         }
         BeginStep();
         hostStopped_ = State() != StateStopped;
@@ -393,13 +397,18 @@ private:
         EndStep();
     }
 
-    void RunPeriods(int32_t count)
+    // Returns the number of periods run: fewer once the work is used up.
+    int32_t RunPeriods(int32_t count)
     {
         for (int32_t i = 0; i < count; ++i) {
+            if (sentTotal_ >= MaxMessagesPerPlayer) {
+                return i;
+            }
             BeginStep();
             clock_.AdvanceMilliseconds(PeriodMs);
             EndStep();
         }
+        return count;
     }
 
     void BeginStep() { SetStepBudget(budget_.perStep); }
@@ -408,6 +417,7 @@ private:
     {
         const std::vector<std::vector<uint8_t>> messages = TakeMessages();
         Check(static_cast<int64_t>(messages.size()) <= budget_.perStep);
+        sentTotal_ += static_cast<int64_t>(messages.size());
         bool allNotesOff = false;
         for (const std::vector<uint8_t>& message : messages) {
             notes_.Apply(message.data(), message.size());
@@ -440,6 +450,7 @@ private:
     bool positionFromStart_;
     Budget budget_;
     SoundingNotes notes_;
+    int64_t sentTotal_ = 0;
     bool hostStopped_ = false;
     bool fadeRequested_ = false;
     int32_t lastLoopCount_ = 0;

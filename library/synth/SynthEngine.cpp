@@ -64,13 +64,14 @@ bool IsFile(const std::string& path)
 }
 
 // A RIFF file of form "sfbk" (SF2, SF3) or "DLS ". Only these reach
-// FluidSynth, whose loaders then do the real checks.
+// FluidSynth, whose loaders then do the real checks; of a DLS file, only one
+// whose wave links all resolve (its reader crashes on one that does not).
 bool HasSoundFontHeader(const std::string& path)
 {
-    if (fluid_is_soundfont(path.c_str()) != 0) {
-        return true;
+    if (IsDlsFile(path)) {
+        return DlsWaveLinksResolve(path);
     }
-    return IsDlsFile(path);
+    return fluid_is_soundfont(path.c_str()) != 0;
 }
 
 // While one of these lives, GLib messages of the default domain that come

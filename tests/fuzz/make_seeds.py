@@ -1,7 +1,13 @@
 #!/usr/bin/python3
-"""Writes a small seed corpus of Standard MIDI Files for the fuzzer."""
+"""Writes a small seed corpus of Standard MIDI Files for the fuzzers.
+
+make_seeds.py FOLDER [HEADER_BYTES]: with HEADER_BYTES, each song follows that
+many bytes of play options and host calls (the playback fuzzer's input), a
+few different ones per song, the same on every run.
+"""
 
 import os
+import random
 import sys
 
 import mido
@@ -49,9 +55,21 @@ def seeds():
 
 def main():
     folder = sys.argv[1]
+    header_bytes = int(sys.argv[2]) if len(sys.argv) > 2 else 0
     os.makedirs(folder, exist_ok=True)
     for name, midi in seeds():
-        midi.save(os.path.join(folder, name + ".mid"))
+        path = os.path.join(folder, name + ".mid")
+        midi.save(path)
+        if header_bytes == 0:
+            continue
+        with open(path, "rb") as song:
+            data = song.read()
+        os.remove(path)
+        chooser = random.Random(name)
+        for variant in range(4):
+            header = bytes(chooser.randrange(256) for _ in range(header_bytes))
+            with open(os.path.join(folder, "%s_%d.bin" % (name, variant)), "wb") as out:
+                out.write(header + data)
 
 
 if __name__ == "__main__":

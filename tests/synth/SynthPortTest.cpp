@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -447,6 +448,62 @@ TEST_P(CollectionFileTest, OnlyDlsFilesLoad)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CollectionFileTest, ::testing::ValuesIn(BadFileCases), TslTest::CaseName());
+
+// A wave link of a DLS region names its wave by an index into the file's
+// pool table, whose entry gives the wave's place in the wave pool.
+// FluidSynth's DLS reader follows a link past the table, or an entry that
+// is not the start of a wave, to a wave that is not there and crashes the
+// process; such a file is refused before it gets there. In bank8.dls the
+// table has 7 entries, the first at 0 and the second at 4138, and each is
+// linked.
+struct WaveLinkCase {
+    const char* name;
+    const char* chunk;  // the first chunk of this kind gets...
+    size_t offset;      // ...at this distance from its tag...
+    uint32_t value;     // ...this value, little-endian
+    bool loads;
+};
+
+// A wave link's index lies after the tag, the size, the options, the phase
+// group and the channel; the pool table's first entry after the tag, the
+// size, the table's header size and its entry count.
+constexpr size_t LinkIndex = 16;
+constexpr size_t FirstTableEntry = 16;
+
+const WaveLinkCase WaveLinkCases[] = {
+    {"LinkToLastTableEntry", "wlnk", LinkIndex, 6, true},
+    {"LinkJustPastTheTable", "wlnk", LinkIndex, 7, false},
+    {"LinkFarPastTheTable", "wlnk", LinkIndex, 0x0800'0000, false},
+    {"EntryAtAnotherWave", "ptbl", FirstTableEntry, 4138, true},
+    {"EntryInsideAWave", "ptbl", FirstTableEntry, 2, false},
+    {"EntryPastThePool", "ptbl", FirstTableEntry, 0x1000'0000, false},
+};
+
+class CollectionWaveLinkTest : public ::testing::TestWithParam<WaveLinkCase> {};
+
+TEST_P(CollectionWaveLinkTest, OnlyLinksToWavesLoad)
+{
+    const WaveLinkCase& param = GetParam();
+    std::vector<char> bytes = TslTest::FileBytes(DlsDir + "/bank8.dls");
+    const std::string tag = param.chunk;
+    const auto chunk = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
+    ASSERT_NE(chunk, bytes.end());
+    const auto at = static_cast<size_t>(chunk - bytes.begin()) + param.offset;
+    for (size_t i = 0; i < 4; ++i) {
+        bytes[at + i] = static_cast<char>((param.value >> (8 * i)) & 0xFF);
+    }
+    const TslTest::TempDir folder;
+    const std::string file = folder.Write("links.dls", Bytes(bytes.begin(), bytes.end()));
+
+    PortRig rig;
+    ASSERT_TRUE(rig.Ready());
+    const int before = rig.SoundFontCount();
+    const std::unique_ptr<DM::Collection> collection = rig.Load(file);
+    EXPECT_EQ(collection != nullptr, param.loads);
+    EXPECT_EQ(rig.SoundFontCount(), before + (param.loads ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, CollectionWaveLinkTest, ::testing::ValuesIn(WaveLinkCases), TslTest::CaseName());
 
 TEST(CollectionLoaderTest, RelativePathsAreFoundInTheSearchDirectory)
 {

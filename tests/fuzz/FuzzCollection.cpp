@@ -1,0 +1,125 @@
+// Any bytes, written to a file and added as an instrument collection of the
+// synthesizer port, as the host adds a DLS file: the answer is Ok or
+// DlsNotLoaded, nothing crashes or leaks, and when the file was taken, a
+// note on one of its instruments renders to finite samples and the
+// collection goes again with the port.
+#include "TempDir.h"
+#include "base/ResultCode.h"
+#include "device/DirectMusicContext.h"
+#include "synth/SynthEngine.h"
+#include "synth/port/SynthPortSystem.h"
+
+#include <fluidsynth.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace Tessaloop::Core;
+
+// Aborts, naming the check that failed, so that a finding reads at once.
+void Check(bool condition, int line = __builtin_LINE())
+{
+    if (!condition) {
+        std::fprintf(stderr, "check failed at %s:%d\n", __FILE__, line);
+        std::abort();
+    }
+}
+
+// Debian's timgm6mb-soundfont, the engine's own SoundFont in the tests.
+const char* const DefaultSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+constexpr size_t MaxFileSize = 256 * 1024;
+constexpr int32_t RenderFrames = 1024;
+
+// What every input shares: the engine (loading its SoundFont takes longer
+// than most inputs) and the folder the file is written to.
+struct Rig {
+    Rig()
+    {
+        std::string error;
+        Synth::SynthEngineOptions options;
+        options.soundFontPath = DefaultSoundFont;
+        engine = Synth::SynthEngine::Create(options, error);
+        Check(engine != nullptr);
+        const Synth::SynthEngine* rendered = engine.get();
+        system = Synth::CreateOfflinePortSystem(
+            engine, [rendered] { return rendered->RenderedFrames(); }, false);
+        file = (folder.Path() / "collection.dls").string();
+        path = std::u16string(file.begin(), file.end());
+    }
+
+    TslTest::TempDir folder;
+    std::shared_ptr<Synth::SynthEngine> engine;
+    std::shared_ptr<Platform::DirectMusic::System> system;
+    std::string file;
+    std::u16string path;  // the temporary folder's name is ASCII
+};
+
+Rig& SharedRig()
+{
+    static Rig rig;
+    return rig;
+}
+
+// A note on the first preset of the SoundFont loaded last, rendered.
+void PlayNoteOnNewest(Synth::SynthEngine& engine)
+{
+    fluid_synth_t* synth = engine.Synth();
+    fluid_sfont_t* sfont = fluid_synth_get_sfont(synth, 0);
+    Check(sfont != nullptr);
+    fluid_sfont_iteration_start(sfont);
+    fluid_preset_t* preset = fluid_sfont_iteration_next(sfont);
+    if (preset == nullptr) {
+        return;  // a collection without instruments: nothing to play
+    }
+    const int bank = fluid_preset_get_banknum(preset);
+    const int program = fluid_preset_get_num(preset);
+    Check(fluid_synth_program_select(synth, 0, fluid_sfont_get_id(sfont), bank, program) == FLUID_OK);
+    static_cast<void>(fluid_synth_noteon(synth, 0, 60, 100));
+    std::array<float, RenderFrames * 2> samples{};
+    engine.Render(samples.data(), RenderFrames);
+    static_cast<void>(fluid_synth_noteoff(synth, 0, 60));
+    engine.Render(samples.data(), RenderFrames);
+    for (const float sample : samples) {
+        Check(std::isfinite(sample));
+    }
+    static_cast<void>(fluid_synth_all_sounds_off(synth, -1));
+    static_cast<void>(fluid_synth_program_reset(synth));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > MaxFileSize) {
+        return 0;
+    }
+    Rig& rig = SharedRig();
+    {
+        std::ofstream out(rig.file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        Check(out.good());
+    }
+    const int before = fluid_synth_sfcount(rig.engine->Synth());
+    {
+        PortContext context(*rig.system);
+        Check(context.SetUp(nullptr) == ResultCode::Ok);
+        const int32_t added = context.AddCollection(rig.path);
+        Check(added == ResultCode::Ok || added == ResultCode::DlsNotLoaded);
+        Check(context.CollectionCount() == (added == ResultCode::Ok ? 1 : 0));
+        Check(fluid_synth_sfcount(rig.engine->Synth()) == before + (added == ResultCode::Ok ? 1 : 0));
+        if (added == ResultCode::Ok) {
+            PlayNoteOnNewest(*rig.engine);
+        }
+    }
+    // Released with the port: the engine holds its own SoundFont alone.
+    Check(fluid_synth_sfcount(rig.engine->Synth()) == before);
+    return 0;
+}

@@ -7,7 +7,8 @@
 //
 // On the virtual clock the sequences are exact and repeatable; on the real
 // clock (5 ms timer, playback threads) they run for TSL_STORM_SECONDS
-// seconds, so that the sanitizers watch the two threads meet.
+// seconds, so that the sanitizers watch the two threads meet. To follow one
+// sequence: TSL_STORM_FIRST_SEED=N TSL_STORM_SEQUENCES=1 TSL_STORM_TRACE=1.
 #include "RecordingDirectMusic.h"
 #include "RecordingMidiOut.h"
 #include "SmfBuilder.h"
@@ -814,7 +815,8 @@ private:
         const std::vector<int32_t> values(record.begin() + 1, record.begin() + 7);
         auto [known, added] = summaries_.emplace(found->second, values);
         EXPECT_EQ(known->second, values) << found->second->name << ", " << Where();
-        EXPECT_GT(values[0], 0) << Where();
+        const Bytes& bytes = found->second->bytes;
+        EXPECT_EQ(values[0], bytes[12] << 8 | bytes[13]) << "time base, " << Where();
         EXPECT_EQ(values[3] == -1, found->second->name == "without-notes") << Where();
     }
 
@@ -971,7 +973,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 TEST(ExportStorm, VirtualClockEveryOutput)
 {
     const auto start = std::chrono::steady_clock::now();
-    const int sequences = EnvironmentNumber("TSL_STORM_SEQUENCES", Sanitized ? 300 : 2000);
+    const int sequences = EnvironmentNumber("TSL_STORM_SEQUENCES", Sanitized ? 1000 : 2000);
     Storm storm(
         [] {
             auto clock = std::make_shared<Platform::VirtualClock>();
@@ -998,7 +1000,7 @@ TEST(ExportStorm, VirtualClockBuiltInSynthesizer)
         GTEST_SKIP() << "needs Debian's timgm6mb-soundfont";
     }
     const auto start = std::chrono::steady_clock::now();
-    const int sequences = EnvironmentNumber("TSL_STORM_SYNTH_SEQUENCES", Sanitized ? 8 : 30);
+    const int sequences = EnvironmentNumber("TSL_STORM_SYNTH_SEQUENCES", Sanitized ? 15 : 30);
     TslTest::TempDir renders;
     int rendered = 0;
     Storm storm(

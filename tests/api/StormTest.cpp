@@ -32,7 +32,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -40,7 +39,6 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -80,8 +78,7 @@ std::u16string Utf16(const std::string& ascii)
 struct Image {
     std::string name;
     Bytes bytes;
-    // What loading it gives; -1 when the storm only knows it fails.
-    int32_t loads = TSL_OK;
+    int32_t loads = TSL_OK;  // what loading it gives
 };
 
 Image LoopingSong()
@@ -520,16 +517,20 @@ private:
             << "result " << result << " is not documented, " << where;
     }
 
-    // A load's result: in the loads' documented set, exact where known; the
-    // slot then holds the image, or nothing.
-    void Loaded(int32_t slot, int32_t result, const Image* image, bool knownImage)
+    // A load's result: in the loads' documented set, and exactly the
+    // image's code; an image cut short (`whole` false) never loads, since
+    // its track runs past its end. The slot then holds the image, or
+    // nothing.
+    void Loaded(int32_t slot, int32_t result, const Image* image, bool whole)
     {
         ExpectIn(result,
                  {TSL_OK, TSL_ERR_FILE_NOT_FOUND, TSL_ERR_FILE_OPEN, TSL_ERR_FILE_SIZE, TSL_ERR_NOT_SMF,
                   TSL_ERR_MALFORMED_SMF, TSL_ERR_UNSUPPORTED_SMF},
                  Where());
-        if (knownImage) {
+        if (whole) {
             EXPECT_EQ(result, image == nullptr ? TSL_ERR_FILE_NOT_FOUND : image->loads) << Where();
+        } else {
+            EXPECT_NE(result, TSL_OK) << Where();
         }
         if (result == TSL_OK) {
             slots_[slot] = image;

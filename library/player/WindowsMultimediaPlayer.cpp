@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace Tessaloop::Core::WindowsMultimedia {
 namespace {
@@ -98,7 +99,7 @@ void Player::Stop(int32_t fadeOutMs)
     // Stopping the timer waits for a period in progress, so nothing else
     // touches the device or the stream from here on.
     StopTimer();
-    timer_.reset();
+    ForgetTimer();
     SendAllNotesOff();
     if (!resetSent_) {
         SendResetOnce();
@@ -227,15 +228,50 @@ void Player::JumpClockToLoop()
 
 int32_t Player::StartTimer()
 {
-    timer_.reset();
+    ForgetTimer();
     timer_ = time_.StartPeriodicTimer(PeriodMs, [this](int64_t deadlineNs) { OnTimer(deadlineNs); });
-    return timer_ ? ResultCode::Ok : ResultCode::PlayStartFailed;
+    if (!timer_) {
+        return ResultCode::PlayStartFailed;
+    }
+    bool stopNow = false;
+    {
+        const std::lock_guard guard(timerLock_);
+        runningTimer_ = timer_.get();
+        stopNow = std::exchange(stopRequested_, false);
+    }
+    // The piece ended in a period that came before the timer was in hand.
+    if (stopNow) {
+        timer_->Stop();
+    }
+    return ResultCode::Ok;
 }
 
 void Player::StopTimer()
 {
     if (timer_) {
         timer_->Stop();
+    }
+}
+
+void Player::ForgetTimer()
+{
+    {
+        const std::lock_guard guard(timerLock_);
+        runningTimer_ = nullptr;
+        stopRequested_ = false;
+    }
+    timer_.reset();
+}
+
+void Player::StopTimerFromPeriod()
+{
+    // Stop() from the timer's own period does not wait for the period, so
+    // it may be called under the lock.
+    const std::lock_guard guard(timerLock_);
+    if (runningTimer_ != nullptr) {
+        runningTimer_->Stop();
+    } else {
+        stopRequested_ = true;
     }
 }
 
@@ -267,7 +303,7 @@ void Player::FinishFromTimer()
 {
     // The state goes last: once the host sees the player stopped, this
     // period no longer touches the timer or the stream.
-    StopTimer();
+    StopTimerFromPeriod();
     smf_->ReleaseCompiled();
     state_ = StateStopped;
 }

@@ -54,7 +54,13 @@ private:
     bool RunPeriod();
 
     [[nodiscard]] int32_t StartTimer();
+    // From the host's thread: stops the timer, waiting for a period in
+    // progress.
     void StopTimer();
+    // From the host's thread, once no period runs: lets go of the timer.
+    void ForgetTimer();
+    // From a period: stops the timer it runs on.
+    void StopTimerFromPeriod();
     void SendResetOnce();
     void WaitAfterReset();
     void SendAllNotesOff();
@@ -64,7 +70,15 @@ private:
 
     Platform::Clock& time_;
     Device midiOut_;
+    // Written only by the host's thread. A period that ends playback stops
+    // its timer through runningTimer_ instead: the first periods may come
+    // before StartPeriodicTimer has returned, so StartTimer hands the timer
+    // over under timerLock_, and a period that finds none yet leaves
+    // stopRequested_ for StartTimer to act on.
     std::unique_ptr<Platform::PeriodicTimer> timer_;
+    std::mutex timerLock_;
+    Platform::PeriodicTimer* runningTimer_ = nullptr;  // guarded by timerLock_
+    bool stopRequested_ = false;                       // guarded by timerLock_
     PlayerClock clock_;
     std::atomic<TempoFactor> tempoFactor_{TempoFactor()};
     int64_t resetStamp_ = 0;  // nanoseconds on the platform clock

@@ -178,5 +178,57 @@ TEST_F(PlayerStartStopTest, DestroyingAPlayingPlayerStopsItCleanly)
     EXPECT_EQ(devices.Log().OpenPortCount(), 0);
 }
 
+// A clock whose timers run their first two periods before
+// StartPeriodicTimer returns: a timer thread does so whenever the thread that
+// started it is held up that long before it has stored the timer.
+class EagerTimerClock final : public Tessaloop::Core::Platform::Clock {
+public:
+    int64_t NowNanoseconds() override { return time.NowNanoseconds(); }
+    void SleepMilliseconds(int32_t milliseconds) override { time.SleepMilliseconds(milliseconds); }
+    std::unique_ptr<Tessaloop::Core::Platform::PeriodicTimer>
+    StartPeriodicTimer(int32_t periodMs, Tessaloop::Core::Platform::TimerCallback callback) override
+    {
+        auto timer = time.StartPeriodicTimer(periodMs, std::move(callback));
+        time.AdvanceMilliseconds(2 * periodMs);
+        return timer;
+    }
+    std::unique_ptr<Tessaloop::Core::Platform::CyclingThread>
+    StartCyclingThread(int32_t sleepMs, Tessaloop::Core::Platform::ThreadCycle cycle) override
+    {
+        return time.StartCyclingThread(sleepMs, std::move(cycle));
+    }
+
+    Tessaloop::Core::Platform::VirtualClock time;
+};
+
+// A piece that ends in the timer's first periods stops that timer, though
+// they come before the player has the timer in hand.
+TEST(PlayerTimerStartTest, PieceEndingInTheFirstPeriodsStopsTheTimerItIsStartedOn)
+{
+    EagerTimerClock clock;
+    RecordingMidiOut devices(clock, 1);
+    Tessaloop::Core::Analyzer::Analyzer analyzer;
+    Tessaloop::Core::Compiler::Compiler compiler;
+    Tessaloop::Core::SmfController3Buffered song;
+    song.SetAnalyzer(&analyzer);
+    song.SetCompiler(&compiler);
+    // One tick at 480 a quarter, about a millisecond: the second period
+    // reaches the end.
+    const Bytes bytes = Smf({Track().NoteOn(0, 0, 60, 100).NoteOff(1, 0, 60).End()}, 480);
+    ASSERT_EQ(song.LoadMemory(bytes.data(), static_cast<int32_t>(bytes.size())), 0);
+    Tessaloop::Core::WindowsMultimedia::Player player(clock, devices);
+    ASSERT_EQ(player.Open(0, nullptr), 0);
+
+    ASSERT_EQ(player.Play(&song, 0, 0, 0, 0), 0);
+    PlayerStatus status;
+    player.GetStatus(&status);
+    EXPECT_EQ(status.state, StateStopped);
+    EXPECT_EQ(status.loopCount, 1);
+    EXPECT_EQ(clock.time.ActiveTimerCount(), 0) << "the finished piece's timer runs on";
+    // And it plays again as it did the first time.
+    ASSERT_EQ(player.Play(&song, 0, 0, 0, 0), 0);
+    EXPECT_EQ(clock.time.ActiveTimerCount(), 0);
+}
+
 }  // namespace
 }  // namespace TslTest

@@ -767,6 +767,21 @@ std::vector<PlayedMessage> RecordingDirectMusic::PlayedMessages() const
     return state_->played;
 }
 
+std::size_t RecordingDirectMusic::PlayedMessageCount() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->played.size();
+}
+
+std::vector<PlayedMessage> RecordingDirectMusic::PlayedMessagesSince(std::size_t first) const
+{
+    std::lock_guard lock(state_->mutex);
+    if (first >= state_->played.size()) {
+        return {};
+    }
+    return {state_->played.begin() + static_cast<std::ptrdiff_t>(first), state_->played.end()};
+}
+
 void RecordingDirectMusic::ClearPlayedMessages()
 {
     std::lock_guard lock(state_->mutex);

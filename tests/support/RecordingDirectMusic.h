@@ -141,6 +141,9 @@ public:
 
     // Every message a port played, in order.
     std::vector<PlayedMessage> PlayedMessages() const;
+    std::size_t PlayedMessageCount() const;
+    // The played messages from index `first` on.
+    std::vector<PlayedMessage> PlayedMessagesSince(std::size_t first) const;
     void ClearPlayedMessages();
 
     // The instruments the ports hold (downloaded and not unloaded), as

@@ -91,6 +91,15 @@ std::size_t Recording::MessageCount() const
     return messages_.size();
 }
 
+std::vector<RecordedMessage> Recording::MessagesSince(std::size_t first) const
+{
+    const std::lock_guard lock(mutex_);
+    if (first >= messages_.size()) {
+        return {};
+    }
+    return {messages_.begin() + static_cast<std::ptrdiff_t>(first), messages_.end()};
+}
+
 void Recording::Clear()
 {
     const std::lock_guard lock(mutex_);

@@ -47,6 +47,9 @@ class Recording {
 public:
     std::vector<RecordedMessage> Messages() const;
     std::size_t MessageCount() const;
+    // The messages from index `first` on, so that a long run can be read in
+    // pieces without copying the whole log each time.
+    std::vector<RecordedMessage> MessagesSince(std::size_t first) const;
     void Clear();  // forgets the messages and Opens(); OpenPortCount() stays
 
     std::vector<RecordedMessage> Where(const std::function<bool(const RecordedMessage&)>& keep) const;

@@ -258,7 +258,11 @@ bool Player::Cycle()
         const ReferenceTime paused = times_.now - times_.pauseTime;
         times_.ShiftEventTime(paused);
         times_.prevEventTime += paused;
-        times_.lastTime = times_.EventTime();
+        // The resume's messages go with the next record, or with this cycle
+        // when that record is further off: in a long rest the next record
+        // may be seconds away, and volumes, a fade's end or a stop stamped
+        // that late would keep the song muted and its notes sounding.
+        times_.lastTime = std::min(times_.lastTime, times_.EventTime());
         times_.immediate = true;
         volume_.SendVolumes(false);
         times_.immediate = false;
@@ -281,8 +285,14 @@ bool Player::Cycle()
     const bool faded = volume_.FadeStep();
     times_.immediate = false;
     if (faded) {
-        // After everything already queued.
+        // After everything already queued (the records sent last), and not
+        // with the next record, which in a long rest may be seconds away.
+        const ReferenceTime cycleTime = times_.lastTime;
+        times_.lastTime = std::min(std::max(times_.lastTime, times_.prevEventTime), times_.EventTime());
+        times_.immediate = true;
         SendToAllChannels(Midi::AllNotesOff, 0);
+        times_.immediate = false;
+        times_.lastTime = std::max(cycleTime, times_.lastTime);
         FinishStop(true);
         return false;
     }

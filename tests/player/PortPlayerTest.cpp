@@ -273,6 +273,39 @@ TEST_F(PortPlayerTest, PauseMovesEveryLaterStampByThePause)
     }
 }
 
+// A resume in the middle of a long rest gives the volumes back within the
+// cycle that resumes, not with the next note ten seconds later; a fade-out
+// then ends on time, and the position never goes before the song's start.
+TEST_F(PortPlayerTest, ResumeInALongRestRestoresTheVolumesAtOnce)
+{
+    // Two notes 10 s apart (time base 100 at 1 s per quarter, 1000 ticks).
+    ASSERT_EQ(Play(Song(NoteRow(100, 1'000'000, 2, 1000, 5)), 0), 0);
+    AdvanceUntilMs(100);
+    player->Pause();  // the cycle at 105 ms
+    AdvanceUntilMs(2100);
+    port->ClearPlayedMessages();
+    player->Resume();  // the cycle at 2105 ms
+    ASSERT_EQ(Status().state, StatePlaying);
+    const std::vector<int64_t> volumes = TakeStamps([](const PlayedMessage& m) { return IsController(m, 7); });
+    ASSERT_EQ(volumes.size(), 16u);
+    for (const int64_t stamp : volumes) {
+        EXPECT_GE(stamp, 2105 * UnitsPerMs);
+        EXPECT_LE(stamp, 2165 * UnitsPerMs) << "the volumes wait for the next note";
+    }
+    AdvanceUntilMs(2500);
+    EXPECT_GE(Status().time, 0);
+    EXPECT_GE(Status().tick, 0);
+
+    player->Stop(100);  // a fade of 100 ms from the cycle at 2505 ms
+    AdvanceUntilMs(3000);
+    EXPECT_EQ(Status().state, StateStopped);
+    const std::vector<int64_t> ends = TakeStamps([](const PlayedMessage& m) { return IsController(m, 123); });
+    ASSERT_FALSE(ends.empty());
+    for (const int64_t stamp : ends) {
+        EXPECT_LE(stamp, 2800 * UnitsPerMs) << "the fade's all-notes-off waits for the next note";
+    }
+}
+
 // The status describes the song where the look-ahead window ends: the
 // clock's time plus 60 ms.
 TEST_F(PortPlayerTest, StatusDescribesTheEndOfTheWindow)

@@ -34,9 +34,15 @@ public:
     // needs a byte at or beyond the limit.
     [[nodiscard]] int32_t ReadVariable(int32_t& value, int32_t limit)
     {
-        // Most delta times are one byte: 0, or a step shorter than a quarter.
+        // Nearly all delta times are one byte (below 128 ticks) or two
+        // (below 16,384): those are read here, the rest by the loop.
         if (position < limit && data[position] < 0x80) {
             value = data[position++];
+            return ResultCode::Ok;
+        }
+        if (static_cast<int64_t>(position) + 1 < limit && data[position + 1] < 0x80) {
+            value = (data[position] & 0x7F) << 7 | data[position + 1];
+            position += 2;
             return ResultCode::Ok;
         }
         return ReadLongVariable(value, limit);

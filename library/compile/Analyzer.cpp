@@ -16,16 +16,6 @@ public:
     void Execute(const SmfTrack&, IAnalyzerCore&) override {}
 };
 
-class NoteOffEventExecutor final : public SmfEventExecutor {
-public:
-    void Execute(const SmfTrack&, IAnalyzerCore& core) override { core.MarkNote(false); }
-};
-
-class NoteOnEventExecutor final : public SmfEventExecutor {
-public:
-    void Execute(const SmfTrack& track, IAnalyzerCore& core) override { core.MarkNote(track.data2 != 0); }
-};
-
 class ProgramChangeEventExecutor final : public SmfEventExecutor {
 public:
     void Execute(const SmfTrack& track, IAnalyzerCore& core) override { core.SetProgram(track.Channel(), track.data1); }
@@ -67,8 +57,7 @@ public:
 
 Analyzer::Analyzer()
 {
-    executors_[static_cast<size_t>(SmfEventKind::NoteOff)] = std::make_unique<NoteOffEventExecutor>();
-    executors_[static_cast<size_t>(SmfEventKind::NoteOn)] = std::make_unique<NoteOnEventExecutor>();
+    // Notes are marked by Dispatch itself.
     executors_[static_cast<size_t>(SmfEventKind::ProgramChange)] = std::make_unique<ProgramChangeEventExecutor>();
     executors_[static_cast<size_t>(SmfEventKind::ControlChange)] = std::make_unique<ControlChangeEventExecutor>();
     executors_[static_cast<size_t>(SmfEventKind::PitchBend)] = std::make_unique<NullEventExecutor>();
@@ -129,7 +118,13 @@ void Analyzer::TakeLoopTempo()
 
 void Analyzer::Dispatch(const SmfTrack& track)
 {
-    executors_[static_cast<size_t>(track.kind)]->Execute(track, *this);
+    // Notes, most of a song's events, are marked here: through an executor
+    // they would cost two indirect calls each, more than their decoding.
+    switch (track.kind) {
+    case SmfEventKind::NoteOff: MarkNote(false); break;
+    case SmfEventKind::NoteOn: MarkNote(track.data2 != 0); break;
+    default: executors_[static_cast<size_t>(track.kind)]->Execute(track, *this); break;
+    }
     ++eventCount_;
 }
 
@@ -145,9 +140,10 @@ void Analyzer::MarkNote(bool isNoteOn)
         analysis_->firstNoteSongTime = clock_.Time();
         analysis_->firstNoteTime = clock_.Milliseconds(clock_.Time());
     }
+    // Its milliseconds are worked out once, at the end: a division for every
+    // note would cost more than decoding it.
     analysis_->lastNoteTick = clock_.Tick();
     analysis_->lastNoteSongTime = clock_.Time();
-    analysis_->lastNoteTime = clock_.Milliseconds(clock_.Time());
 }
 
 void Analyzer::SetProgram(int channel, int program)
@@ -194,7 +190,12 @@ int32_t Analyzer::Analyze(SmfDocument& document)
         return ResultCode::NothingToActOn;
     }
     Attach(document);
-    const int32_t result = Interpret();
+    const int32_t result = InterpretWith(*this);
+    // The last note's milliseconds, which MarkNote leaves for here; a failed
+    // walk too leaves the summary as it stood at the last note.
+    if (analysis_->lastNoteTick != -1) {
+        analysis_->lastNoteTime = clock_.Milliseconds(analysis_->lastNoteSongTime);
+    }
     if (result != ResultCode::Ok) {
         return result;
     }

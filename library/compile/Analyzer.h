@@ -53,6 +53,7 @@ private:
     void MarkLoop() override;
     void TakeLoopTempo();
 
+    // By kind; none for notes, which Dispatch marks itself.
     std::array<std::unique_ptr<SmfEventExecutor>, SmfEventKindCount> executors_;
     // Song time through the tempo map, exactly.
     TempoMapClock clock_;

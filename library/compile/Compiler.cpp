@@ -46,11 +46,6 @@ private:
     CompiledOpcode opcode_;
 };
 
-class NoteOffEventExecutor final : public ChannelEventExecutor {
-public:
-    NoteOffEventExecutor() : ChannelEventExecutor(CompiledOpcode::NoteOff) {}
-};
-
 class PAfEventExecutor final : public ChannelEventExecutor {
 public:
     PAfEventExecutor() : ChannelEventExecutor(CompiledOpcode::PAf) {}
@@ -64,14 +59,6 @@ public:
 class CAfEventExecutor final : public ChannelEventExecutor {
 public:
     CAfEventExecutor() : ChannelEventExecutor(CompiledOpcode::CAf) {}
-};
-
-class NoteOnEventExecutor final : public SmfEventExecutor {
-public:
-    void Execute(const SmfTrack& track, ICompilerCore& core) override
-    {
-        core.AddChannelEvent(track.data2 != 0 ? CompiledOpcode::NoteOn : CompiledOpcode::NoteOff, track);
-    }
 };
 
 class ControlChangeEventExecutor final : public SmfEventExecutor {
@@ -124,8 +111,7 @@ public:
 
 Compiler::Compiler()
 {
-    executors_[static_cast<size_t>(SmfEventKind::NoteOff)] = std::make_unique<NoteOffEventExecutor>();
-    executors_[static_cast<size_t>(SmfEventKind::NoteOn)] = std::make_unique<NoteOnEventExecutor>();
+    // Notes are compiled by Dispatch itself.
     executors_[static_cast<size_t>(SmfEventKind::ProgramChange)] = std::make_unique<ProgramChangeEventExecutor>();
     executors_[static_cast<size_t>(SmfEventKind::ControlChange)] = std::make_unique<ControlChangeEventExecutor>();
     executors_[static_cast<size_t>(SmfEventKind::PitchBend)] = std::make_unique<PitchBendEventExecutor>();
@@ -157,7 +143,15 @@ void Compiler::AdvanceTo(int32_t tick)
 
 void Compiler::Dispatch(const SmfTrack& track)
 {
-    executors_[static_cast<size_t>(track.kind)]->Execute(track, *this);
+    // Notes, most of a song's events, are compiled here: through an executor
+    // they would cost two indirect calls each, more than their decoding.
+    switch (track.kind) {
+    case SmfEventKind::NoteOff: AddChannelEvent(CompiledOpcode::NoteOff, track); break;
+    case SmfEventKind::NoteOn:
+        AddChannelEvent(track.data2 != 0 ? CompiledOpcode::NoteOn : CompiledOpcode::NoteOff, track);
+        break;
+    default: executors_[static_cast<size_t>(track.kind)]->Execute(track, *this); break;
+    }
 }
 
 CompiledStream& Compiler::GetStream()
@@ -192,7 +186,7 @@ int32_t Compiler::Compile(SmfDocument& document)
         return ResultCode::NothingToActOn;
     }
     Attach(document);
-    const int32_t result = Interpret();
+    const int32_t result = InterpretWith(*this);
     if (result != ResultCode::Ok) {
         return result;
     }

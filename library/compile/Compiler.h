@@ -47,6 +47,7 @@ private:
     int32_t AddRhythmPartExclusive(const SmfTrack& track, int channel, bool rhythm) override;
 
     CompiledStream* stream_ = nullptr;
+    // By kind; none for notes, which Dispatch compiles itself.
     std::array<std::unique_ptr<SmfEventExecutor>, SmfEventKindCount> executors_;
     int32_t lastTick_ = 0;
 };

@@ -4,20 +4,44 @@
 #include "compile/Analyzer.h"
 #include "compile/Compiler.h"
 
+#include <array>
+#include <cstring>
 #include <new>
-#include <string_view>
 
 namespace Tessaloop::Core {
 
 namespace {
 
+// Tells whether the bytes changed between the load and a compile. Each of
+// four lanes folds every fourth 64-bit word in by xor and a multiplication by
+// an odd number, both one-to-one, so a change within one word always shows;
+// four lanes keep four multiplications in flight, which lets the sum run at
+// several bytes a cycle where a byte-wise hash takes a cycle a byte or more.
 uint64_t Fingerprint(const SmfImage& image)
 {
     if (image.size <= 0) {
         return 0;
     }
-    return std::hash<std::string_view>{}(
-        std::string_view(reinterpret_cast<const char*>(image.data), static_cast<size_t>(image.size)));
+    constexpr uint64_t Odd = 0x9E3779B97F4A7C15u;
+    const auto size = static_cast<size_t>(image.size);
+    std::array<uint64_t, 4> lanes{1, 2, 3, 4};
+    size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        for (size_t lane = 0; lane < lanes.size(); ++lane) {
+            uint64_t word = 0;
+            std::memcpy(&word, image.data + i + 8 * lane, sizeof word);
+            lanes[lane] = (lanes[lane] ^ word) * Odd;
+        }
+    }
+    uint64_t sum = size;
+    for (; i < size; ++i) {
+        sum = (sum ^ image.data[i]) * Odd;
+    }
+    for (const uint64_t lane : lanes) {
+        sum = (sum ^ lane) * Odd;
+        sum ^= sum >> 29;
+    }
+    return sum;
 }
 
 }  // namespace

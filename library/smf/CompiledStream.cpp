@@ -15,16 +15,6 @@ void CompiledStream::Allocate(int32_t count)
     overflowed_ = false;
 }
 
-void CompiledStream::Append(const CompiledEvent& event)
-{
-    if (position >= capacity) {
-        overflowed_ = true;
-        return;
-    }
-    records[static_cast<size_t>(position)] = event;
-    ++position;
-}
-
 int32_t CompiledStream::AddExclusive(const uint8_t* payload, int32_t payloadLength)
 {
     ExclusiveMessage message;

@@ -81,7 +81,15 @@ public:
 
     // Appends at `position`. A record beyond `capacity` is not written; the
     // stream remembers that it overflowed.
-    void Append(const CompiledEvent& event);
+    void Append(const CompiledEvent& event)
+    {
+        if (position >= capacity) {
+            overflowed_ = true;
+            return;
+        }
+        records[static_cast<size_t>(position)] = event;
+        ++position;
+    }
     bool Overflowed() const { return overflowed_; }
 
     int32_t AddExclusive(const uint8_t* payload, int32_t payloadLength);

@@ -54,7 +54,7 @@ int32_t SmfImage::Read32(uint32_t& value)
     return ResultCode::Ok;
 }
 
-int32_t SmfImage::ReadVariable(int32_t& value, int32_t limit)
+int32_t SmfImage::ReadLongVariable(int32_t& value, int32_t limit)
 {
     value = 0;
     for (int taken = 0; taken < 4; ++taken) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/ResultCode.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -30,11 +32,27 @@ public:
     // A variable-length quantity of at most four bytes, bounded by `limit` (an
     // index, the end of the current track). Fails with EndOfTrackData when it
     // needs a byte at or beyond the limit.
-    [[nodiscard]] int32_t ReadVariable(int32_t& value, int32_t limit);
+    [[nodiscard]] int32_t ReadVariable(int32_t& value, int32_t limit)
+    {
+        // Nearly all delta times are one byte (below 128 ticks) or two
+        // (below 16,384): those are read here, the rest by the loop.
+        if (position < limit && data[position] < 0x80) {
+            value = data[position++];
+            return ResultCode::Ok;
+        }
+        if (static_cast<int64_t>(position) + 1 < limit && data[position + 1] < 0x80) {
+            value = (data[position] & 0x7F) << 7 | data[position + 1];
+            position += 2;
+            return ResultCode::Ok;
+        }
+        return ReadLongVariable(value, limit);
+    }
 
     uint8_t ByteAt(int32_t index) const { return data[index]; }
 
 private:
+    [[nodiscard]] int32_t ReadLongVariable(int32_t& value, int32_t limit);
+
     std::vector<uint8_t> ownedBuffer_;
     bool owned_ = false;
 };

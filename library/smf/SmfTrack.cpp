@@ -19,9 +19,8 @@ bool FitsBeforeEnd(const SmfImage& image, int64_t count, int32_t end)
 
 }  // namespace
 
-int32_t SmfTrack::DecodeEvent()
+int32_t SmfTrack::DecodeAnyEvent(SmfImage& in)
 {
-    SmfImage& in = *image;
     if (in.position >= end) {
         return ResultCode::EndOfTrackData;
     }
@@ -79,38 +78,11 @@ int32_t SmfTrack::DecodeEvent()
     } else {
         runningStatus = status;
         const uint8_t statusKind = Midi::KindOf(static_cast<uint8_t>(status));
-        switch (statusKind) {
-        case Midi::ProgramChange:
-        case Midi::ChannelPressure:
-            if (in.position >= end) {
-                return ResultCode::EndOfTrackData;
-            }
-            data1 = in.ByteAt(in.position++);
-            kind = statusKind == Midi::ProgramChange ? SmfEventKind::ProgramChange : SmfEventKind::CAf;
-            break;
-        default: {
-            if (static_cast<int64_t>(in.position) + 1 >= end) {
-                return ResultCode::EndOfTrackData;
-            }
-            const int32_t first = in.ByteAt(in.position);
-            const int32_t second = in.ByteAt(in.position + 1);
-            in.position += 2;
-            switch (statusKind) {
-            case Midi::NoteOff: kind = SmfEventKind::NoteOff; break;
-            case Midi::NoteOn: kind = SmfEventKind::NoteOn; break;
-            case Midi::KeyPressure: kind = SmfEventKind::PAf; break;
-            case Midi::ControlChange: kind = SmfEventKind::ControlChange; break;
-            default: kind = SmfEventKind::PitchBend; break;
-            }
-            if (kind == SmfEventKind::PitchBend) {
-                data1 = first + 128 * second - Midi::PitchBendCentre;
-            } else {
-                data1 = first;
-                data2 = second;
-            }
-            break;
+        const int64_t dataBytes = statusKind == Midi::ProgramChange || statusKind == Midi::ChannelPressure ? 1 : 2;
+        if (static_cast<int64_t>(in.position) + dataBytes > end) {
+            return ResultCode::EndOfTrackData;
         }
-        }
+        in.position += DecodeChannelMessage(static_cast<uint8_t>(status), in.data + in.position);
     }
     return in.ReadVariable(delta, end);
 }

@@ -190,6 +190,68 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"MetaPayloadCutOff", {0x00, 0xFF, 0x01, 0x05, 0x41, 0x42}, ResultCode::Ok, {"@0"}}),
     TslTest::CaseName());
 
+// A channel message decodes the same wherever it lies in its track: far from
+// the end, or with its track ending just after its delta time, inside that
+// delta time or inside the message itself (then it is not dispatched). Each
+// message is tried with its own status byte and under running status.
+TEST(SmfDecodeNearTrackEnd, ChannelMessageAtEveryDistanceFromTheEnd)
+{
+    struct Message {
+        Bytes bytes;
+        const char* line;
+    };
+    const std::vector<Message> messages = {
+        {{0x93, 60, 100}, "NoteOn ch3 60 100"},
+        {{0x83, 60, 1}, "NoteOff ch3 60 1"},
+        {{0xB3, 7, 90}, "Control ch3 7 90"},
+        {{0xC3, 5}, "Program ch3 5"},
+        {{0xD3, 33}, "CAf ch3 33"},
+        {{0xE3, 0x7F, 0x7F}, "Bend ch3 8191"},
+    };
+    struct Tail {
+        Bytes bytes;   // after the message
+        bool cutData;  // the message loses its last data byte
+        Log end;       // what follows the message's own line, if dispatched
+        bool dispatched;
+    };
+    const std::vector<Tail> tails = {
+        {{0x05, 0xFF, 0x2F, 0x00, 0x00, 0x90, 1, 1}, false, {"@5"}, true},
+        {{0x05}, false, {"@5"}, true},
+        {{0x81, 0x00}, false, {"@128"}, true},
+        {{0x81, 0x80, 0x00}, false, {"@16384"}, true},
+        {{0x81}, false, {}, false},
+        {{}, false, {}, false},
+        {{}, true, {}, false},
+    };
+    for (const Message& message : messages) {
+        for (const bool running : {false, true}) {
+            for (const Tail& tail : tails) {
+                // Under running status, a first message sets the status and
+                // the one under test follows without it.
+                Bytes events{0x00};
+                Log expected{"@0"};
+                if (running) {
+                    TslTest::Append(events, message.bytes);
+                    events.push_back(0x00);
+                    expected.push_back(message.line);
+                }
+                events.insert(events.end(), message.bytes.begin() + (running ? 1 : 0),
+                              message.bytes.end() - (tail.cutData ? 1 : 0));
+                TslTest::Append(events, tail.bytes);
+                if (tail.dispatched) {
+                    expected.push_back(message.line);
+                    expected.insert(expected.end(), tail.end.begin(), tail.end.end());
+                }
+                const RunResult run = InterpretImage(Smf({Track().RawBytes(events)}));
+                SCOPED_TRACE(std::string(message.line) + (running ? " under running status" : "") + ", " +
+                             std::to_string(tail.bytes.size()) + " bytes after" + (tail.cutData ? ", cut" : ""));
+                EXPECT_EQ(run.result, ResultCode::Ok);
+                EXPECT_EQ(run.log, expected);
+            }
+        }
+    }
+}
+
 TEST(SmfInterpreterLimits, TrackReachingTickLimitStopsWhileOthersGoOn)
 {
     // 0x70000000 = 7 x 0x0FFFFFFF + 7.

@@ -477,17 +477,12 @@ private:
 };
 
 // The synthesizer-port player reports the song where its look-ahead window
-// ends, measured from the stamp of the last record sent. A song played again
-// starts after the last one's queued messages, and those can lie far ahead:
-// a resume takes the next record's stamp for its own messages, and after a
-// resume within a long rest that is the end of the rest. Until the window
-// reaches the new start, the position lies before it by that much, so no
-// lower bound holds for it here.
+// ends, measured from the stamp of the last record sent.
 class PortDriver final : public Driver {
 public:
     PortDriver(IPlayer& player, Platform::VirtualClock& clock, TslTest::RecordingDirectMusic& port, SmfController& smf,
                int32_t records)
-        : Driver(player, clock, smf, records, PortWindowMs, false), port_(port)
+        : Driver(player, clock, smf, records, PortWindowMs, true), port_(port)
     {
     }
 

@@ -14,18 +14,12 @@ packages=(
   # tests: a JACK server, an X server without a display (xvfb-run needs xauth),
   # reference tools, real songs
   jackd2 xvfb xauth fluidsynth python3-mido python3-numpy openttd-openmsx planetblupi-music-midi
-  # the side-by-side benchmark's peers (bench/smf_peers; midi-file comes from npm)
-  libportsmf-dev libsmf-dev nodejs
 )
 
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
-# Debian's nodejs comes without npm; other builds of nodejs bring their own.
-if ! command -v npm >/dev/null; then
-  missing+=(npm)
-fi
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi

@@ -15,6 +15,22 @@ build=${1:-$root/build}
 repetitions=${2:-11}
 python=/usr/bin/python3  # the one with python3-mido
 
+# The build's packages, then the peers' (not needed by the build or the
+# tests, so the set-up leaves them out): portsmf, libsmf, and Node with npm
+# for midi-file (Debian's nodejs comes without npm).
+"$root/scripts/setup-debian.sh"
+peer_packages=()
+for package in libportsmf-dev libsmf-dev nodejs; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || peer_packages+=("$package")
+done
+command -v npm >/dev/null || peer_packages+=(npm)
+if [ ${#peer_packages[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${peer_packages[@]}" >/dev/null
+fi
+
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 elif [ ! -d "$build/bench/smf_peers" ]; then

@@ -477,12 +477,15 @@ private:
 };
 
 // The synthesizer-port player reports the song where its look-ahead window
-// ends, measured from the stamp of the last record sent.
+// ends, measured from the stamp of the last record sent. A song played again
+// starts after the last one's queued messages, and those can lie ahead of the
+// clock; until the window reaches the new start, the position lies before it
+// by that much, so no lower bound holds for it here.
 class PortDriver final : public Driver {
 public:
     PortDriver(IPlayer& player, Platform::VirtualClock& clock, TslTest::RecordingDirectMusic& port, SmfController& smf,
                int32_t records)
-        : Driver(player, clock, smf, records, PortWindowMs, true), port_(port)
+        : Driver(player, clock, smf, records, PortWindowMs, false), port_(port)
     {
     }
 

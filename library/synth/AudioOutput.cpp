@@ -11,21 +11,36 @@ namespace {
 
 // One block for a driver's thread, unless the output is closing: then the
 // block is silence and the engine is left alone. `rendering` is raised
-// before `closing` is looked at, and StopRendering raises `closing` before
-// it looks at `rendering` (both sequentially consistent), so either this
-// block is seen and waited for, or it sees `closing`.
+// before `closing` is looked at again, and StopRendering raises `closing`
+// before it looks at `rendering` (both sequentially consistent), so either
+// this block is seen and waited for, or it sees `closing`.
+//
+// Once the output is closing, a block touches nothing but the two flags and
+// its buffers: libjack stops the thread with an asynchronous cancel when the
+// client is deactivated, and a cancel that lands in a noexcept function (an
+// atomic's notify, a mutex's unlock) ends the process in std::terminate.
+// Only the block that was under way when closing began notifies the waiter.
 void RenderBlock(AudioOutput::Target& target, float* left, float* right, int frames)
 {
-    target.rendering.store(true);
-    if (!target.closing.load()) {
-        if (target.timeline != nullptr) {
-            target.timeline->BlockStarts(target.engine->RenderedFrames(), frames, target.engine->SampleRate());
-        }
-        target.engine->Render(left, right, frames);
-    } else {
+    const auto silence = [&] {
         std::fill_n(left, frames, 0.0F);
         std::fill_n(right, frames, 0.0F);
+    };
+    if (target.closing.load()) {
+        silence();
+        return;
     }
+    target.rendering.store(true);
+    if (target.closing.load()) {
+        target.rendering.store(false);
+        target.rendering.notify_all();
+        silence();
+        return;
+    }
+    if (target.timeline != nullptr) {
+        target.timeline->BlockStarts(target.engine->RenderedFrames(), frames, target.engine->SampleRate());
+    }
+    target.engine->Render(left, right, frames);
     target.rendering.store(false);
     if (target.closing.load()) {
         target.rendering.notify_all();

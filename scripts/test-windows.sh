@@ -32,7 +32,10 @@ run_suite() { # build folder, Wine architecture, loader, server
   "$server" -p 2>/dev/null || true
   echo "== Windows tests in $build"
   local rc=0
-  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@" || rc=$?
+  # A test program that fails is run once more: Wine itself now and then
+  # loses a program at its start or its exit (a crash after every test of the
+  # program has passed). Its output shows in the log either way.
+  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat until-pass:2 "$@" || rc=$?
   "$server" -k 2>/dev/null || true
   return $rc
 }

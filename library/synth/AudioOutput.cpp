@@ -16,10 +16,9 @@ namespace {
 // this block is seen and waited for, or it sees `closing`.
 //
 // Once the output is closing, a block touches nothing but the two flags and
-// its buffers: libjack stops the thread with an asynchronous cancel when the
-// client is deactivated, and a cancel that lands in a noexcept function (an
-// atomic's notify, a mutex's unlock) ends the process in std::terminate.
-// Only the block that was under way when closing began notifies the waiter.
+// its buffers, and only the block that was under way when closing began
+// notifies the waiter. (Our JACK callback also holds off libjack's
+// asynchronous cancel while it runs: see HoldJackThreadCancel.)
 void RenderBlock(AudioOutput::Target& target, float* left, float* right, int frames)
 {
     const auto silence = [&] {
@@ -63,12 +62,14 @@ int RenderForDriver(void* data, int frames, int /*fxCount*/, float** /*fx*/, int
 // Our JACK client's process callback.
 int ProcessJack(jack_nframes_t frames, void* data)
 {
+    const int held = Platform::HoldJackThreadCancel();
     auto& target = *static_cast<AudioOutput::Target*>(data);
     auto* left = static_cast<float*>(jack_port_get_buffer(target.jackPorts[0], frames));
     auto* right = static_cast<float*>(jack_port_get_buffer(target.jackPorts[1], frames));
     if (frames > 0 && left != nullptr && right != nullptr) {
         RenderBlock(target, left, right, static_cast<int>(frames));
     }
+    Platform::ReleaseJackThreadCancel(held);
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "JackClient.h"
 
+#include <pthread.h>
+
 namespace Tessaloop::Core::Platform {
 namespace {
 
@@ -33,6 +35,18 @@ void JackClientCloser::operator()(jack_client_t* client) const
 {
     const JackMessagesSilenced quiet;
     jack_client_close(client);
+}
+
+int HoldJackThreadCancel()
+{
+    int previous = PTHREAD_CANCEL_ENABLE;
+    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+    return previous;
+}
+
+void ReleaseJackThreadCancel(int held)
+{
+    ::pthread_setcancelstate(held, nullptr);
 }
 
 JackClientHandle OpenJackClient(const char* name)

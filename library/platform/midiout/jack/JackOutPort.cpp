@@ -158,6 +158,7 @@ bool JackOutPort::Start(JackClientHandle client, const char* portName, const std
 
 int JackOutPort::Process(jack_nframes_t frames, void* self)
 {
+    const int held = HoldJackThreadCancel();
     auto& port = *static_cast<JackOutPort*>(self);
     void* buffer = jack_port_get_buffer(port.port_, frames);
     jack_midi_clear_buffer(buffer);
@@ -188,6 +189,7 @@ int JackOutPort::Process(jack_nframes_t frames, void* self)
     if (port.wakeWanted_.exchange(false)) {
         port.cycleEnded_.release();
     }
+    ReleaseJackThreadCancel(held);
     return 0;
 }
 

@@ -26,31 +26,6 @@ std::vector<std::string> PortsSeenBy(jack_client_t* client)
     return names;
 }
 
-}  // namespace
-
-std::vector<std::string> ListJackPorts()
-{
-    const JackClientHandle client = OpenJackClient(MidiClientName);
-    return client ? PortsSeenBy(client.get()) : std::vector<std::string>{};
-}
-
-PortOpening OpenJackPort(std::size_t index)
-{
-    PortOpening opening;
-    JackClientHandle client = OpenJackClient(MidiClientName);
-    if (!client) {
-        return opening;
-    }
-    const std::vector<std::string> names = PortsSeenBy(client.get());
-    opening.count = names.size();
-    if (index < names.size()) {
-        opening.port = OpenJackOutPort(std::move(client), MidiOutputPortName, names[index]);
-    }
-    return opening;
-}
-
-namespace {
-
 // Keeps the client that last listed the ports, so that the next listing, and
 // refusing an index past them, costs no new client: opening a client costs
 // the server a round of notifications to every other client, up to half a

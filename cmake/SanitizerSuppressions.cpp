@@ -9,6 +9,9 @@
 // pointers, so with the fast unwinder the recorded stack ends at g_malloc;
 // only FluidSynth and libinstpatch reach GLib in these programs. On an X
 // display Qt's connection to D-Bus keeps a buffer until the process ends.
+// libjack keeps its metadata in a Berkeley DB (libdb) environment that it
+// does not always free when a program that loaded and unloaded it exits
+// (seen once in several runs of the library reload test with JACK).
 //
 // Races: FluidSynth loads samples on an OpenMP team, and libgomp synchronises
 // its threads in ways the thread sanitizer cannot see. The tests' JACK audio
@@ -21,7 +24,8 @@ extern "C" const char* __tsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:g_malloc\n"
-           "leak:libdbus-1.so\n";
+           "leak:libdbus-1.so\n"
+           "leak:libdb-5.3.so\n";
 }
 
 extern "C" const char* __tsan_default_suppressions()

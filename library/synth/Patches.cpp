@@ -16,15 +16,23 @@ uint32_t LittleEndian32(const char* bytes)
            static_cast<uint32_t>(b[3]) << 24;
 }
 
-// What the chunks of a DLS file say about its wave links: a region's link
+// What the chunks of a DLS file say about its wave pool: a region's link
 // names an entry of the pool table ("ptbl"), and the entry gives the offset
 // of a wave ("wave" list) from the start of the wave pool's contents (the
-// byte after "wvpl").
-struct WaveLinks {
+// byte after "wvpl"); each wave holds its format ("fmt ") and its samples
+// ("data").
+struct WavePool {
     bool tableFound = false;
+    bool wavesComplete = true;
     std::vector<uint32_t> tableOffsets;  // the pool table's entries, as far as the chunk holds them
     std::vector<uint32_t> linkIndices;
     std::vector<uint64_t> waveOffsets;
+};
+
+// The chunks found directly in one wave list.
+struct WaveChunks {
+    bool format = false;
+    bool data = false;
 };
 
 // Lists nest only a few levels in a real file; deeper ones are not followed.
@@ -32,8 +40,10 @@ constexpr int MaxListDepth = 16;
 
 // Walks the chunks between `begin` and `end`, reading only their headers and
 // the bodies of the pool table and the wave links. `poolStart` is the start
-// of the wave pool's contents while walking them, else -1.
-void ReadWaveLinks(std::ifstream& in, uint64_t begin, uint64_t end, int depth, int64_t poolStart, WaveLinks& links)
+// of the wave pool's contents while walking them, else -1; `wave` is the
+// wave whose chunks these are, if they are one's.
+void ReadWavePool(std::ifstream& in, uint64_t begin, uint64_t end, int depth, int64_t poolStart, WaveChunks* wave,
+                  WavePool& pool)
 {
     uint64_t at = begin;
     while (at + 8 <= end) {
@@ -47,32 +57,40 @@ void ReadWaveLinks(std::ifstream& in, uint64_t begin, uint64_t end, int depth, i
         const uint64_t bodyEnd = at + 8 + size;
         if (std::memcmp(header, "LIST", 4) == 0) {
             if (depth < MaxListDepth && in.read(header + 8, 4)) {
-                if (poolStart >= 0 && std::memcmp(header + 8, "wave", 4) == 0) {
-                    links.waveOffsets.push_back(at - static_cast<uint64_t>(poolStart));
-                }
+                const bool isWave = poolStart >= 0 && std::memcmp(header + 8, "wave", 4) == 0;
                 const int64_t childPool =
                     std::memcmp(header + 8, "wvpl", 4) == 0 ? static_cast<int64_t>(at + 12) : int64_t{-1};
-                ReadWaveLinks(in, at + 12, std::min(bodyEnd, end), depth + 1, childPool, links);
+                WaveChunks chunks;
+                ReadWavePool(in, at + 12, std::min(bodyEnd, end), depth + 1, childPool, isWave ? &chunks : nullptr,
+                             pool);
+                if (isWave) {
+                    pool.waveOffsets.push_back(at - static_cast<uint64_t>(poolStart));
+                    pool.wavesComplete = pool.wavesComplete && chunks.format && chunks.data;
+                }
             }
+        } else if (wave != nullptr && std::memcmp(header, "fmt ", 4) == 0) {
+            wave->format = true;
+        } else if (wave != nullptr && std::memcmp(header, "data", 4) == 0) {
+            wave->data = true;
         } else if (std::memcmp(header, "ptbl", 4) == 0) {
             // cbSize and cCues, then from cbSize on the entries.
             char body[8] = {};
             if (in.read(body, sizeof body)) {
-                links.tableFound = true;
+                pool.tableFound = true;
                 const uint32_t headerSize = LittleEndian32(body);
                 const uint32_t count = LittleEndian32(body + 4);
                 const uint32_t room = size >= headerSize ? (size - headerSize) / 4 : 0;
                 in.seekg(static_cast<std::streamoff>(at + 8 + headerSize));
                 char entry[4] = {};
                 for (uint32_t i = 0; i < std::min(count, room) && in.read(entry, 4); ++i) {
-                    links.tableOffsets.push_back(LittleEndian32(entry));
+                    pool.tableOffsets.push_back(LittleEndian32(entry));
                 }
             }
         } else if (std::memcmp(header, "wlnk", 4) == 0) {
             // fusOptions and usPhaseGroup, ulChannel, then ulTableIndex.
             char body[12] = {};
             if (in.read(body, sizeof body)) {
-                links.linkIndices.push_back(LittleEndian32(body + 8));
+                pool.linkIndices.push_back(LittleEndian32(body + 8));
             }
         }
         at = bodyEnd + (bodyEnd & 1);
@@ -89,7 +107,7 @@ bool IsDlsFile(const std::string& path)
            std::memcmp(header + 8, "DLS ", 4) == 0;
 }
 
-bool DlsWaveLinksResolve(const std::string& path)
+bool DlsWavePoolIsSound(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     char header[12] = {};
@@ -98,18 +116,21 @@ bool DlsWaveLinksResolve(const std::string& path)
     }
     in.seekg(0, std::ios::end);
     const auto fileSize = static_cast<uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
-    WaveLinks links;
-    ReadWaveLinks(in, 12, std::min<uint64_t>(8 + uint64_t{LittleEndian32(header + 4)}, fileSize), 0, -1, links);
-    if (links.linkIndices.empty()) {
-        return true;
-    }
-    if (!links.tableFound) {
+    WavePool pool;
+    ReadWavePool(in, 12, std::min<uint64_t>(8 + uint64_t{LittleEndian32(header + 4)}, fileSize), 0, -1, nullptr, pool);
+    if (!pool.wavesComplete) {
         return false;
     }
-    std::sort(links.waveOffsets.begin(), links.waveOffsets.end());
-    return std::all_of(links.linkIndices.begin(), links.linkIndices.end(), [&links](uint32_t index) {
-        return index < links.tableOffsets.size() &&
-               std::binary_search(links.waveOffsets.begin(), links.waveOffsets.end(), links.tableOffsets[index]);
+    if (pool.linkIndices.empty()) {
+        return true;
+    }
+    if (!pool.tableFound) {
+        return false;
+    }
+    std::sort(pool.waveOffsets.begin(), pool.waveOffsets.end());
+    return std::all_of(pool.linkIndices.begin(), pool.linkIndices.end(), [&pool](uint32_t index) {
+        return index < pool.tableOffsets.size() &&
+               std::binary_search(pool.waveOffsets.begin(), pool.waveOffsets.end(), pool.tableOffsets[index]);
     });
 }
 

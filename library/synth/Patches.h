@@ -63,13 +63,16 @@ constexpr int FluidBank(uint32_t patch, BankNumbering numbering)
 // read).
 bool IsDlsFile(const std::string& path);
 
-// Whether every wave link of a DLS file names an entry of its pool table
-// that gives the place of a wave in its wave pool (true when nothing shows
-// otherwise: a file without links, or one cut off before a link could be
-// read). libinstpatch, FluidSynth's DLS reader, follows a link that does not
-// lead to a wave to one that is not there and crashes, so a file where this
-// is false must not reach it.
-bool DlsWaveLinksResolve(const std::string& path);
+// Whether every wave of a DLS file's wave pool holds its format and its
+// samples, and every wave link names an entry of the pool table that gives
+// the place of a wave in the pool (true when nothing shows otherwise: a file
+// without waves or links, or one cut off before they could be read).
+// libinstpatch, FluidSynth's DLS reader, crashes on a file where this is
+// false: it follows a link that does not lead to a wave to one that is not
+// there, and after a wave without its format or its samples it treats an
+// instrument as a region and writes over the heap. Such a file must not
+// reach it.
+bool DlsWavePoolIsSound(const std::string& path);
 
 // The numbering of the file at `path`: Dls for a DLS file, else SoundFont.
 BankNumbering NumberingOfFile(const std::string& path);

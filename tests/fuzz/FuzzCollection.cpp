@@ -10,12 +10,14 @@
 #include "synth/port/SynthPortSystem.h"
 
 #include <fluidsynth.h>
+#include <glib.h>
 
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -38,11 +40,26 @@ const char* const DefaultSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 constexpr size_t MaxFileSize = 256 * 1024;
 constexpr int32_t RenderFrames = 1024;
 
+// libinstpatch that casts one of its objects to a type it is not has lost
+// track of what it reads, and goes on to write over the heap: a finding, even
+// when the process lives on for a while. GObject's other warnings (a
+// property value out of range, which it refuses) are the file's faults.
+void AbortOnInvalidCast(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer)
+{
+    if (std::strstr(message, "cast") != nullptr) {
+        std::fprintf(stderr, "%s: %s\n", domain, message);
+        std::abort();
+    }
+    g_log_default_handler(domain, level, message, nullptr);
+}
+
 // What every input shares: the engine (loading its SoundFont takes longer
 // than most inputs) and the folder the file is written to.
 struct Rig {
     Rig()
     {
+        g_log_set_handler("GLib-GObject", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+                          AbortOnInvalidCast, nullptr);
         std::string error;
         Synth::SynthEngineOptions options;
         options.soundFontPath = DefaultSoundFont;

@@ -54,7 +54,9 @@ for target in $targets; do
   echo "== fuzzing $target for $seconds s"
   # Every input that loads a collection leaves what libinstpatch never frees
   # (suppressed); the list of suppressions would follow each such input.
-  (cd "$build" && LSAN_OPTIONS=print_suppressions=0 "$build/tests/fuzz/tsl_fuzz_$target" \
+  # GLib's own slice allocator would hide from AddressSanitizer a write over
+  # the heap inside libinstpatch until a later input trips on it.
+  (cd "$build" && G_SLICE=always-malloc LSAN_OPTIONS=print_suppressions=0 "$build/tests/fuzz/tsl_fuzz_$target" \
     -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     "${corpora[@]}")
 done

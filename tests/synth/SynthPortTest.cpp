@@ -455,7 +455,10 @@ INSTANTIATE_TEST_SUITE_P(Files, CollectionFileTest, ::testing::ValuesIn(BadFileC
 // is not the start of a wave, to a wave that is not there and crashes the
 // process; such a file is refused before it gets there. In bank8.dls the
 // table has 7 entries, the first at 0 and the second at 4138, and each is
-// linked.
+// linked. A wave of the pool that lacks its format or its samples makes the
+// reader take an instrument for a region and write over the heap (the
+// process dies an input or two later): such a file is refused too. The
+// first "fmt " and "data" of bank8.dls are the first wave's.
 struct WaveLinkCase {
     const char* name;
     const char* chunk;  // the first chunk of this kind gets...
@@ -470,6 +473,15 @@ struct WaveLinkCase {
 constexpr size_t LinkIndex = 16;
 constexpr size_t FirstTableEntry = 16;
 
+// A chunk's tag as the value that spells it.
+constexpr uint32_t TagValue(const char (&tag)[5])
+{
+    return static_cast<uint32_t>(static_cast<unsigned char>(tag[0])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(tag[1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(tag[2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(tag[3])) << 24;
+}
+
 const WaveLinkCase WaveLinkCases[] = {
     {"LinkToLastTableEntry", "wlnk", LinkIndex, 6, true},
     {"LinkJustPastTheTable", "wlnk", LinkIndex, 7, false},
@@ -477,6 +489,8 @@ const WaveLinkCase WaveLinkCases[] = {
     {"EntryAtAnotherWave", "ptbl", FirstTableEntry, 4138, true},
     {"EntryInsideAWave", "ptbl", FirstTableEntry, 2, false},
     {"EntryPastThePool", "ptbl", FirstTableEntry, 0x1000'0000, false},
+    {"WaveWithoutFormat", "fmt ", 0, TagValue("JUNK"), false},
+    {"WaveWithoutSamples", "data", 0, TagValue("JUNK"), false},
 };
 
 class CollectionWaveLinkTest : public ::testing::TestWithParam<WaveLinkCase> {};

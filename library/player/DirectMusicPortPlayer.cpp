@@ -216,9 +216,12 @@ void Player::TakeTempoFactor()
 void Player::UpdateStatus()
 {
     // The status describes the song where the look-ahead window ends: clock
-    // time plus 60 ms, measured from the stamp of the last record sent.
+    // time plus 60 ms, measured from the stamp of the last record sent. A song
+    // played again starts after the messages still queued from the last one,
+    // which can lie beyond the window: until the window gets there, the song
+    // stands where its records start, not before.
     const TempoMapClock& events = times_.events;
-    const int64_t distance = times_.now + LookAhead - times_.prevEventTime;
+    const int64_t distance = std::max<int64_t>(times_.now + LookAhead - times_.prevEventTime, 0);
     const SongTime span = distance * times_.Factor().Thousandths() * events.TimeBase() / 10'000;
     const SongTime position = times_.prevSongTime + span;
     const int64_t tick = times_.prevEventTick + span / events.Tempo();

@@ -223,15 +223,11 @@ Budget MakeBudget(const SmfDocument& document, int32_t records, int32_t options,
     return budget;
 }
 
-// `positionFromStart`: whether the player's position never lies before the
-// song's start (see PortDriver).
-void CheckStatus(const PlayerStatus& status, int32_t options, bool positionFromStart)
+void CheckStatus(const PlayerStatus& status, int32_t options)
 {
     Check(status.state == StateStopped || status.state == StatePlaying || status.state == StatePaused);
     Check(status.tempo >= SlowestBeatsPerMinute && status.tempo <= FastestBeatsPerMinute);
-    if (positionFromStart) {
-        Check(status.tick >= 0 && status.time >= 0);
-    }
+    Check(status.tick >= 0 && status.time >= 0);
     Check(status.loopCount >= 0);
     if ((options & PlayOption::PlayLoop) == 0) {
         Check(status.loopCount <= 1);
@@ -309,10 +305,8 @@ private:
 // in the order they sound.
 class Driver {
 public:
-    Driver(IPlayer& player, Platform::VirtualClock& clock, SmfController& smf, int32_t records, int64_t windowMs,
-           bool positionFromStart)
-        : player_(player), clock_(clock), smf_(smf), records_(records), windowMs_(windowMs),
-          positionFromStart_(positionFromStart)
+    Driver(IPlayer& player, Platform::VirtualClock& clock, SmfController& smf, int32_t records, int64_t windowMs)
+        : player_(player), clock_(clock), smf_(smf), records_(records), windowMs_(windowMs)
     {
     }
     virtual ~Driver() = default;
@@ -426,7 +420,7 @@ private:
         }
         PlayerStatus status;
         player_.GetStatus(&status);
-        CheckStatus(status, budget_.options, positionFromStart_);
+        CheckStatus(status, budget_.options);
         Check(status.loopCount >= lastLoopCount_);
         lastLoopCount_ = status.loopCount;
         if (status.state == StateStopped) {
@@ -447,7 +441,6 @@ private:
     SmfController& smf_;
     int32_t records_;
     int64_t windowMs_;
-    bool positionFromStart_;
     Budget budget_;
     SoundingNotes notes_;
     int64_t sentTotal_ = 0;
@@ -460,7 +453,7 @@ class MidiOutDriver final : public Driver {
 public:
     MidiOutDriver(IPlayer& player, Platform::VirtualClock& clock, CountingMidiOut& devices, SmfController& smf,
                   int32_t records)
-        : Driver(player, clock, smf, records, PeriodMs, true), devices_(devices)
+        : Driver(player, clock, smf, records, PeriodMs), devices_(devices)
     {
     }
 
@@ -477,15 +470,14 @@ private:
 };
 
 // The synthesizer-port player reports the song where its look-ahead window
-// ends, measured from the stamp of the last record sent. A song played again
-// starts after the last one's queued messages, and those can lie ahead of the
-// clock; until the window reaches the new start, the position lies before it
-// by that much, so no lower bound holds for it here.
+// ends, measured from the stamp of the last record sent (and never before the
+// song's start, even when a song played again starts after the last one's
+// queued messages, beyond the window).
 class PortDriver final : public Driver {
 public:
     PortDriver(IPlayer& player, Platform::VirtualClock& clock, TslTest::RecordingDirectMusic& port, SmfController& smf,
                int32_t records)
-        : Driver(player, clock, smf, records, PortWindowMs, false), port_(port)
+        : Driver(player, clock, smf, records, PortWindowMs), port_(port)
     {
     }
 

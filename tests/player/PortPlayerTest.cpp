@@ -332,6 +332,26 @@ TEST_F(PortPlayerTest, StatusDescribesTheEndOfTheWindow)
     EXPECT_EQ(Status().time, 1250 + 2 * (1660 - 1251));
 }
 
+// Played again right after a stop, the song starts after the reset queued
+// 62 ms ahead, beyond the window's end: the status stays at the song's start
+// until the window reaches it, then runs on from there.
+TEST_F(PortPlayerTest, StatusNeverLiesBeforeTheSongsStart)
+{
+    auto* song = Song(NoteRow(96, 500'000, 40, 96, 48));
+    ASSERT_EQ(Play(song, 0), 0);
+    AdvanceUntilMs(700);
+    player->Stop(0);
+    ASSERT_EQ(Play(song, 0), 0);
+    // The reset is stamped at 762 ms after the first start, the song 1 ms
+    // later: 3 ms past the end of the window at 700 ms.
+    PlayerStatus status = Status();
+    EXPECT_EQ(status.time, 0);
+    EXPECT_EQ(status.tick, 0);
+    clock.AdvanceMilliseconds(5);
+    EXPECT_EQ(Status().time, 2);  // the window now ends at 765 ms
+    EXPECT_EQ(Status().tick, 0);
+}
+
 struct FactorCase {
     const char* name;
     float factor;

@@ -16,14 +16,15 @@ uint32_t LittleEndian32(const char* bytes)
            static_cast<uint32_t>(b[3]) << 24;
 }
 
-// What the chunks of a DLS file say about its wave pool: a region's link
+// What the chunks of a DLS file say about its structure: a region's link
 // names an entry of the pool table ("ptbl"), and the entry gives the offset
 // of a wave ("wave" list) from the start of the wave pool's contents (the
 // byte after "wvpl"); each wave holds its format ("fmt ") and its samples
-// ("data").
-struct WavePool {
+// ("data"); a chunk that counts the entries after its header holds them.
+struct DlsStructure {
     bool tableFound = false;
     bool wavesComplete = true;
+    bool countsFit = true;
     std::vector<uint32_t> tableOffsets;  // the pool table's entries, as far as the chunk holds them
     std::vector<uint32_t> linkIndices;
     std::vector<uint64_t> waveOffsets;
@@ -35,15 +36,49 @@ struct WaveChunks {
     bool data = false;
 };
 
+// A chunk made of a header of cbSize bytes (its first field) and then an
+// array, whose count stands at `countAt` in the header.
+struct CountedChunk {
+    const char* tag;
+    uint32_t countAt;
+    uint32_t entrySize;
+};
+
+// The pool table's cues, an articulation's connection blocks and a sample's
+// loops. libinstpatch checks the array's size against the chunk's in 32-bit
+// arithmetic: a count that wraps passes, and it then reads that many entries
+// (a billion criticals) or, for the pool table, writes past its own.
+constexpr CountedChunk CountedChunks[] = {{"ptbl", 4, 4}, {"art1", 4, 12}, {"art2", 4, 12}, {"wsmp", 16, 16}};
+
+// Whether the chunk at the reading position, of `size` bytes, is a counted
+// chunk whose array does not fit in it. A chunk too short for its header is
+// left to the reader, which refuses it.
+bool CountOverflows(std::ifstream& in, const char* tag, uint32_t size)
+{
+    for (const CountedChunk& counted : CountedChunks) {
+        if (std::memcmp(tag, counted.tag, 4) != 0) {
+            continue;
+        }
+        char body[20] = {};
+        if (size < counted.countAt + 4 || !in.read(body, counted.countAt + 4)) {
+            return false;
+        }
+        const uint64_t headerSize = LittleEndian32(body);
+        const uint64_t count = LittleEndian32(body + counted.countAt);
+        return headerSize + count * counted.entrySize > size;
+    }
+    return false;
+}
+
 // Lists nest only a few levels in a real file; deeper ones are not followed.
 constexpr int MaxListDepth = 16;
 
 // Walks the chunks between `begin` and `end`, reading only their headers and
-// the bodies of the pool table and the wave links. `poolStart` is the start
-// of the wave pool's contents while walking them, else -1; `wave` is the
-// wave whose chunks these are, if they are one's.
-void ReadWavePool(std::ifstream& in, uint64_t begin, uint64_t end, int depth, int64_t poolStart, WaveChunks* wave,
-                  WavePool& pool)
+// the bodies of the pool table, the wave links and the counted chunks.
+// `poolStart` is the start of the wave pool's contents while walking them,
+// else -1; `wave` is the wave whose chunks these are, if they are one's.
+void ReadDlsChunks(std::ifstream& in, uint64_t begin, uint64_t end, int depth, int64_t poolStart, WaveChunks* wave,
+                   DlsStructure& structure)
 {
     uint64_t at = begin;
     while (at + 8 <= end) {
@@ -61,14 +96,22 @@ void ReadWavePool(std::ifstream& in, uint64_t begin, uint64_t end, int depth, in
                 const int64_t childPool =
                     std::memcmp(header + 8, "wvpl", 4) == 0 ? static_cast<int64_t>(at + 12) : int64_t{-1};
                 WaveChunks chunks;
-                ReadWavePool(in, at + 12, std::min(bodyEnd, end), depth + 1, childPool, isWave ? &chunks : nullptr,
-                             pool);
+                ReadDlsChunks(in, at + 12, std::min(bodyEnd, end), depth + 1, childPool, isWave ? &chunks : nullptr,
+                              structure);
                 if (isWave) {
-                    pool.waveOffsets.push_back(at - static_cast<uint64_t>(poolStart));
-                    pool.wavesComplete = pool.wavesComplete && chunks.format && chunks.data;
+                    structure.waveOffsets.push_back(at - static_cast<uint64_t>(poolStart));
+                    structure.wavesComplete = structure.wavesComplete && chunks.format && chunks.data;
                 }
             }
-        } else if (wave != nullptr && std::memcmp(header, "fmt ", 4) == 0) {
+            at = bodyEnd + (bodyEnd & 1);
+            continue;
+        }
+        if (CountOverflows(in, header, size)) {
+            structure.countsFit = false;
+        }
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(at + 8));
+        if (wave != nullptr && std::memcmp(header, "fmt ", 4) == 0) {
             wave->format = true;
         } else if (wave != nullptr && std::memcmp(header, "data", 4) == 0) {
             wave->data = true;
@@ -76,21 +119,21 @@ void ReadWavePool(std::ifstream& in, uint64_t begin, uint64_t end, int depth, in
             // cbSize and cCues, then from cbSize on the entries.
             char body[8] = {};
             if (in.read(body, sizeof body)) {
-                pool.tableFound = true;
+                structure.tableFound = true;
                 const uint32_t headerSize = LittleEndian32(body);
                 const uint32_t count = LittleEndian32(body + 4);
                 const uint32_t room = size >= headerSize ? (size - headerSize) / 4 : 0;
                 in.seekg(static_cast<std::streamoff>(at + 8 + headerSize));
                 char entry[4] = {};
                 for (uint32_t i = 0; i < std::min(count, room) && in.read(entry, 4); ++i) {
-                    pool.tableOffsets.push_back(LittleEndian32(entry));
+                    structure.tableOffsets.push_back(LittleEndian32(entry));
                 }
             }
         } else if (std::memcmp(header, "wlnk", 4) == 0) {
             // fusOptions and usPhaseGroup, ulChannel, then ulTableIndex.
             char body[12] = {};
             if (in.read(body, sizeof body)) {
-                pool.linkIndices.push_back(LittleEndian32(body + 8));
+                structure.linkIndices.push_back(LittleEndian32(body + 8));
             }
         }
         at = bodyEnd + (bodyEnd & 1);
@@ -107,7 +150,7 @@ bool IsDlsFile(const std::string& path)
            std::memcmp(header + 8, "DLS ", 4) == 0;
 }
 
-bool DlsWavePoolIsSound(const std::string& path)
+bool DlsStructureIsSound(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     char header[12] = {};
@@ -116,9 +159,9 @@ bool DlsWavePoolIsSound(const std::string& path)
     }
     in.seekg(0, std::ios::end);
     const auto fileSize = static_cast<uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
-    WavePool pool;
-    ReadWavePool(in, 12, std::min<uint64_t>(8 + uint64_t{LittleEndian32(header + 4)}, fileSize), 0, -1, nullptr, pool);
-    if (!pool.wavesComplete) {
+    DlsStructure pool;
+    ReadDlsChunks(in, 12, std::min<uint64_t>(8 + uint64_t{LittleEndian32(header + 4)}, fileSize), 0, -1, nullptr, pool);
+    if (!pool.wavesComplete || !pool.countsFit) {
         return false;
     }
     if (pool.linkIndices.empty()) {

@@ -63,16 +63,19 @@ constexpr int FluidBank(uint32_t patch, BankNumbering numbering)
 // read).
 bool IsDlsFile(const std::string& path);
 
-// Whether every wave of a DLS file's wave pool holds its format and its
-// samples, and every wave link names an entry of the pool table that gives
-// the place of a wave in the pool (true when nothing shows otherwise: a file
-// without waves or links, or one cut off before they could be read).
-// libinstpatch, FluidSynth's DLS reader, crashes on a file where this is
-// false: it follows a link that does not lead to a wave to one that is not
-// there, and after a wave without its format or its samples it treats an
-// instrument as a region and writes over the heap. Such a file must not
-// reach it.
-bool DlsWavePoolIsSound(const std::string& path);
+// Whether a DLS file is sound where libinstpatch, FluidSynth's DLS reader,
+// is not (true when nothing shows otherwise: a file without waves or links,
+// or one cut off before they could be read):
+// - every wave link names an entry of the pool table that gives the place
+//   of a wave in the wave pool: it follows one that does not to a wave that
+//   is not there and crashes;
+// - every wave of the pool holds its format and its samples: after one
+//   without, it takes an instrument for a region and writes over the heap;
+// - every pool table, articulation and sample-info chunk holds as many
+//   entries as it counts: it checks that in 32-bit arithmetic, and a count
+//   that wraps makes it write past its pool table or read a billion entries.
+// Such a file must not reach it.
+bool DlsStructureIsSound(const std::string& path);
 
 // The numbering of the file at `path`: Dls for a DLS file, else SoundFont.
 BankNumbering NumberingOfFile(const std::string& path);

@@ -65,11 +65,11 @@ bool IsFile(const std::string& path)
 
 // A RIFF file of form "sfbk" (SF2, SF3) or "DLS ". Only these reach
 // FluidSynth, whose loaders then do the real checks; of a DLS file, only one
-// whose wave pool is sound (its reader crashes on one that is not).
+// whose structure is sound (its reader crashes on one that is not).
 bool HasSoundFontHeader(const std::string& path)
 {
     if (IsDlsFile(path)) {
-        return DlsWavePoolIsSound(path);
+        return DlsStructureIsSound(path);
     }
     return fluid_is_soundfont(path.c_str()) != 0;
 }

@@ -458,7 +458,11 @@ INSTANTIATE_TEST_SUITE_P(Files, CollectionFileTest, ::testing::ValuesIn(BadFileC
 // linked. A wave of the pool that lacks its format or its samples makes the
 // reader take an instrument for a region and write over the heap (the
 // process dies an input or two later): such a file is refused too. The
-// first "fmt " and "data" of bank8.dls are the first wave's.
+// first "fmt " and "data" of bank8.dls are the first wave's. So is a chunk
+// whose count of entries wraps in 32 bits to what the chunk holds, which the
+// reader lets through: the pool table's then crashes it, an articulation's
+// keeps it reading for minutes (bank8.dls: 7 table entries, 13 connection
+// blocks in the first articulation, 1 loop in the first sample info).
 struct WaveLinkCase {
     const char* name;
     const char* chunk;  // the first chunk of this kind gets...
@@ -472,6 +476,10 @@ struct WaveLinkCase {
 // size, the table's header size and its entry count.
 constexpr size_t LinkIndex = 16;
 constexpr size_t FirstTableEntry = 16;
+// The counts after the tag, the size and the header's size; a sample
+// info's after its unity note, fine tune, attenuation and options too.
+constexpr size_t EntryCount = 12;
+constexpr size_t LoopCount = 24;
 
 // A chunk's tag as the value that spells it.
 constexpr uint32_t TagValue(const char (&tag)[5])
@@ -491,6 +499,10 @@ const WaveLinkCase WaveLinkCases[] = {
     {"EntryPastThePool", "ptbl", FirstTableEntry, 0x1000'0000, false},
     {"WaveWithoutFormat", "fmt ", 0, TagValue("JUNK"), false},
     {"WaveWithoutSamples", "data", 0, TagValue("JUNK"), false},
+    {"TableCountWraps", "ptbl", EntryCount, 0x4000'0007, false},
+    {"TableCountPastTheChunk", "ptbl", EntryCount, 8, false},
+    {"ConnectionCountWraps", "art2", EntryCount, 0x4000'000D, false},
+    {"LoopCountWraps", "wsmp", LoopCount, 0x1000'0001, false},
 };
 
 class CollectionWaveLinkTest : public ::testing::TestWithParam<WaveLinkCase> {};

@@ -159,21 +159,23 @@ bool DlsStructureIsSound(const std::string& path)
     }
     in.seekg(0, std::ios::end);
     const auto fileSize = static_cast<uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
-    DlsStructure pool;
-    ReadDlsChunks(in, 12, std::min<uint64_t>(8 + uint64_t{LittleEndian32(header + 4)}, fileSize), 0, -1, nullptr, pool);
-    if (!pool.wavesComplete || !pool.countsFit) {
+    DlsStructure structure;
+    ReadDlsChunks(in, 12, std::min<uint64_t>(8 + uint64_t{LittleEndian32(header + 4)}, fileSize), 0, -1, nullptr,
+                  structure);
+    if (!structure.wavesComplete || !structure.countsFit) {
         return false;
     }
-    if (pool.linkIndices.empty()) {
+    if (structure.linkIndices.empty()) {
         return true;
     }
-    if (!pool.tableFound) {
+    if (!structure.tableFound) {
         return false;
     }
-    std::sort(pool.waveOffsets.begin(), pool.waveOffsets.end());
-    return std::all_of(pool.linkIndices.begin(), pool.linkIndices.end(), [&pool](uint32_t index) {
-        return index < pool.tableOffsets.size() &&
-               std::binary_search(pool.waveOffsets.begin(), pool.waveOffsets.end(), pool.tableOffsets[index]);
+    std::sort(structure.waveOffsets.begin(), structure.waveOffsets.end());
+    return std::all_of(structure.linkIndices.begin(), structure.linkIndices.end(), [&structure](uint32_t index) {
+        return index < structure.tableOffsets.size() &&
+               std::binary_search(structure.waveOffsets.begin(), structure.waveOffsets.end(),
+                                  structure.tableOffsets[index]);
     });
 }
 

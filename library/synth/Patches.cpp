@@ -20,11 +20,13 @@ uint32_t LittleEndian32(const char* bytes)
 // names an entry of the pool table ("ptbl"), and the entry gives the offset
 // of a wave ("wave" list) from the start of the wave pool's contents (the
 // byte after "wvpl"); each wave holds its format ("fmt ") and its samples
-// ("data"); a chunk that counts the entries after its header holds them.
+// ("data"); a chunk that counts the entries after its header holds them;
+// every chunk ends within the list or file that holds it.
 struct DlsStructure {
     bool tableFound = false;
     bool wavesComplete = true;
     bool countsFit = true;
+    bool chunksFit = true;
     std::vector<uint32_t> tableOffsets;  // the pool table's entries, as far as the chunk holds them
     std::vector<uint32_t> linkIndices;
     std::vector<uint64_t> waveOffsets;
@@ -90,14 +92,17 @@ void ReadDlsChunks(std::ifstream& in, uint64_t begin, uint64_t end, int depth, i
         }
         const uint32_t size = LittleEndian32(header + 4);
         const uint64_t bodyEnd = at + 8 + size;
+        if (bodyEnd > end) {
+            structure.chunksFit = false;
+            return;
+        }
         if (std::memcmp(header, "LIST", 4) == 0) {
             if (depth < MaxListDepth && in.read(header + 8, 4)) {
                 const bool isWave = poolStart >= 0 && std::memcmp(header + 8, "wave", 4) == 0;
                 const int64_t childPool =
                     std::memcmp(header + 8, "wvpl", 4) == 0 ? static_cast<int64_t>(at + 12) : int64_t{-1};
                 WaveChunks chunks;
-                ReadDlsChunks(in, at + 12, std::min(bodyEnd, end), depth + 1, childPool, isWave ? &chunks : nullptr,
-                              structure);
+                ReadDlsChunks(in, at + 12, bodyEnd, depth + 1, childPool, isWave ? &chunks : nullptr, structure);
                 if (isWave) {
                     structure.waveOffsets.push_back(at - static_cast<uint64_t>(poolStart));
                     structure.wavesComplete = structure.wavesComplete && chunks.format && chunks.data;
@@ -162,7 +167,7 @@ bool DlsStructureIsSound(const std::string& path)
     DlsStructure structure;
     ReadDlsChunks(in, 12, std::min<uint64_t>(8 + uint64_t{LittleEndian32(header + 4)}, fileSize), 0, -1, nullptr,
                   structure);
-    if (!structure.wavesComplete || !structure.countsFit) {
+    if (!structure.wavesComplete || !structure.countsFit || !structure.chunksFit) {
         return false;
     }
     if (structure.linkIndices.empty()) {

@@ -64,8 +64,8 @@ constexpr int FluidBank(uint32_t patch, BankNumbering numbering)
 bool IsDlsFile(const std::string& path);
 
 // Whether a DLS file is sound where libinstpatch, FluidSynth's DLS reader,
-// is not (true when nothing shows otherwise: a file without waves or links,
-// or one cut off before they could be read):
+// is not (true when nothing shows otherwise: a file without waves or
+// links):
 // - every wave link names an entry of the pool table that gives the place
 //   of a wave in the wave pool: it follows one that does not to a wave that
 //   is not there and crashes;
@@ -73,7 +73,10 @@ bool IsDlsFile(const std::string& path);
 //   without, it takes an instrument for a region and writes over the heap;
 // - every pool table, articulation and sample-info chunk holds as many
 //   entries as it counts: it checks that in 32-bit arithmetic, and a count
-//   that wraps makes it write past its pool table or read a billion entries.
+//   that wraps makes it write past its pool table or read a billion entries;
+// - every chunk ends within the list or file that holds it: it adds sizes in
+//   32 bits, and a chunk of 4 GiB less 8 bytes brings it back to the same
+//   chunk, to read it for ever.
 // Such a file must not reach it.
 bool DlsStructureIsSound(const std::string& path);
 

@@ -462,7 +462,10 @@ INSTANTIATE_TEST_SUITE_P(Files, CollectionFileTest, ::testing::ValuesIn(BadFileC
 // whose count of entries wraps in 32 bits to what the chunk holds, which the
 // reader lets through: the pool table's then crashes it, an articulation's
 // keeps it reading for minutes (bank8.dls: 7 table entries, 13 connection
-// blocks in the first articulation, 1 loop in the first sample info).
+// blocks in the first articulation, 1 loop in the first sample info). And
+// so is a chunk that runs past the list holding it: the reader adds sizes in
+// 32 bits, and one of 4 GiB less 8 bytes brings it back to the same chunk
+// for ever.
 struct WaveLinkCase {
     const char* name;
     const char* chunk;  // the first chunk of this kind gets...
@@ -479,6 +482,7 @@ constexpr size_t FirstTableEntry = 16;
 // The counts after the tag, the size and the header's size; a sample
 // info's after its unity note, fine tune, attenuation and options too.
 constexpr size_t EntryCount = 12;
+constexpr size_t ChunkSize = 4;
 constexpr size_t LoopCount = 24;
 
 // A chunk's tag as the value that spells it.
@@ -503,6 +507,8 @@ const WaveLinkCase WaveLinkCases[] = {
     {"TableCountPastTheChunk", "ptbl", EntryCount, 8, false},
     {"ConnectionCountWraps", "art2", EntryCount, 0x4000'000D, false},
     {"LoopCountWraps", "wsmp", LoopCount, 0x1000'0001, false},
+    {"ChunkSizeWrapsToItself", "colh", ChunkSize, 0xFFFF'FFF8, false},
+    {"ChunkPastItsList", "wlnk", ChunkSize, 0x1000, false},
 };
 
 class CollectionWaveLinkTest : public ::testing::TestWithParam<WaveLinkCase> {};

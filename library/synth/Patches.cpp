@@ -170,18 +170,24 @@ bool DlsStructureIsSound(const std::string& path)
     if (!structure.wavesComplete || !structure.countsFit || !structure.chunksFit) {
         return false;
     }
+    // Every entry of the pool table must start a wave, linked or not: the
+    // reader looks each one up.
+    std::sort(structure.waveOffsets.begin(), structure.waveOffsets.end());
+    const bool entriesAreWaves =
+        std::all_of(structure.tableOffsets.begin(), structure.tableOffsets.end(), [&structure](uint32_t offset) {
+            return std::binary_search(structure.waveOffsets.begin(), structure.waveOffsets.end(), offset);
+        });
+    if (!entriesAreWaves) {
+        return false;
+    }
     if (structure.linkIndices.empty()) {
         return true;
     }
     if (!structure.tableFound) {
         return false;
     }
-    std::sort(structure.waveOffsets.begin(), structure.waveOffsets.end());
-    return std::all_of(structure.linkIndices.begin(), structure.linkIndices.end(), [&structure](uint32_t index) {
-        return index < structure.tableOffsets.size() &&
-               std::binary_search(structure.waveOffsets.begin(), structure.waveOffsets.end(),
-                                  structure.tableOffsets[index]);
-    });
+    return std::all_of(structure.linkIndices.begin(), structure.linkIndices.end(),
+                       [&structure](uint32_t index) { return index < structure.tableOffsets.size(); });
 }
 
 BankNumbering NumberingOfFile(const std::string& path)

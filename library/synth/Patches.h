@@ -66,9 +66,9 @@ bool IsDlsFile(const std::string& path);
 // Whether a DLS file is sound where libinstpatch, FluidSynth's DLS reader,
 // is not (true when nothing shows otherwise: a file without waves or
 // links):
-// - every wave link names an entry of the pool table that gives the place
-//   of a wave in the wave pool: it follows one that does not to a wave that
-//   is not there and crashes;
+// - every entry of the pool table gives the place of a wave in the wave
+//   pool, and every wave link names an entry: it follows one that does not
+//   to a wave that is not there and crashes, even when no region links it;
 // - every wave of the pool holds its format and its samples: after one
 //   without, it takes an instrument for a region and writes over the heap;
 // - every pool table, articulation and sample-info chunk holds as many

@@ -537,6 +537,35 @@ TEST_P(CollectionWaveLinkTest, OnlyLinksToWavesLoad)
 
 INSTANTIATE_TEST_SUITE_P(Links, CollectionWaveLinkTest, ::testing::ValuesIn(WaveLinkCases), TslTest::CaseName());
 
+// A pool-table entry that gives the place of no wave crashes the reader even
+// when no region links it: the first wave's list is retagged and the one
+// link to it (index 0) renamed away.
+TEST(CollectionWaveLinkTest, AnUnlinkedEntryOffAWaveIsRefused)
+{
+    std::vector<char> bytes = TslTest::FileBytes(DlsDir + "/bank8.dls");
+    const std::string wave = "wave";
+    const auto firstWave = std::search(bytes.begin(), bytes.end(), wave.begin(), wave.end());
+    ASSERT_NE(firstWave, bytes.end());
+    std::copy_n("JUNK", 4, firstWave);
+    // options and phase group 0, channel 1, table index 0
+    const std::string linkToFirst("wlnk\x0c\0\0\0"
+                                  "\0\0\0\0"
+                                  "\x01\0\0\0"
+                                  "\0\0\0\0",
+                                  20);
+    const auto link = std::search(bytes.begin(), bytes.end(), linkToFirst.begin(), linkToFirst.end());
+    ASSERT_NE(link, bytes.end());
+    std::copy_n("JUNK", 4, link);
+    const TslTest::TempDir folder;
+    const std::string file = folder.Write("entry.dls", Bytes(bytes.begin(), bytes.end()));
+
+    PortRig rig;
+    ASSERT_TRUE(rig.Ready());
+    const int before = rig.SoundFontCount();
+    EXPECT_FALSE(rig.Load(file));
+    EXPECT_EQ(rig.SoundFontCount(), before);
+}
+
 TEST(CollectionLoaderTest, RelativePathsAreFoundInTheSearchDirectory)
 {
     // File names in UTF-8, whatever the machine's locale.

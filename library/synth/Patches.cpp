@@ -23,7 +23,6 @@ uint32_t LittleEndian32(const char* bytes)
 // ("data"); a chunk that counts the entries after its header holds them;
 // every chunk ends within the list or file that holds it.
 struct DlsStructure {
-    bool tableFound = false;
     bool wavesComplete = true;
     bool countsFit = true;
     bool chunksFit = true;
@@ -124,7 +123,6 @@ void ReadDlsChunks(std::ifstream& in, uint64_t begin, uint64_t end, int depth, i
             // cbSize and cCues, then from cbSize on the entries.
             char body[8] = {};
             if (in.read(body, sizeof body)) {
-                structure.tableFound = true;
                 const uint32_t headerSize = LittleEndian32(body);
                 const uint32_t count = LittleEndian32(body + 4);
                 const uint32_t room = size >= headerSize ? (size - headerSize) / 4 : 0;
@@ -180,12 +178,7 @@ bool DlsStructureIsSound(const std::string& path)
     if (!entriesAreWaves) {
         return false;
     }
-    if (structure.linkIndices.empty()) {
-        return true;
-    }
-    if (!structure.tableFound) {
-        return false;
-    }
+    // Without a pool table, no link names an entry.
     return std::all_of(structure.linkIndices.begin(), structure.linkIndices.end(),
                        [&structure](uint32_t index) { return index < structure.tableOffsets.size(); });
 }

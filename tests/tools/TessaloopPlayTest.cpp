@@ -19,6 +19,7 @@
 #include <iterator>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -251,6 +252,30 @@ TEST_F(TessaloopPlay, HelpSaysItPlaysOnceUnlessLoopingAndThatBadUseIsTwo)
     EXPECT_THAT(description, HasSubstr("once"));
     EXPECT_THAT(description, HasSubstr("--loop"));
     EXPECT_THAT(description, HasSubstr("2 bad use"));
+}
+
+// Every output a host can choose, once each, as "<id>\t<name>": the ids
+// that need no port (the synthesizer port and performance, the mapper, the
+// built-in synthesizer) whatever ports the machine has.
+TEST_F(TessaloopPlay, ListDevicesNamesEveryOutputOnceWithItsId)
+{
+    const Outcome outcome = Run({"--list-devices"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    const std::regex line("(-?[0-9]+)\t(.+)");
+    std::vector<int> ids;
+    std::istringstream lines(outcome.out);
+    for (std::string text; std::getline(lines, text);) {
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(text, parts, line)) << text;
+        EXPECT_THAT(parts[2].str(), ::testing::Not(HasSubstr("not available"))) << text;
+        ids.push_back(std::stoi(parts[1].str()));
+    }
+    std::vector<int> unique = ids;
+    std::sort(unique.begin(), unique.end());
+    EXPECT_EQ(std::adjacent_find(unique.begin(), unique.end()), unique.end()) << outcome.out;
+    for (const int id : {-1100, -1000, -1, 0}) {
+        EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id << " missing from\n" << outcome.out;
+    }
 }
 
 // --- One time format: m:ss.mmm wherever the tool prints a time.

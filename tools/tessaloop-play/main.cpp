@@ -39,7 +39,8 @@ int ListDevices(Tessaloop::Core::PlatformServices& platform)
     std::printf("%d\t%s\n", TSL_DEVICE_DIRECTMUSIC_PORT,
                 "Tessaloop synthesizer port (FluidSynth; time-stamped messages, DLS collections)");
     std::printf("%d\t%s\n", TSL_DEVICE_DIRECTMUSIC_PERFORMANCE,
-                "Tessaloop synthesizer performance (whole-file segments; not available yet)");
+                "Tessaloop synthesizer performance (FluidSynth; whole files as looping segments)");
+    std::printf("%d\t%s\n", TSL_DEVICE_MIDI_MAPPER, "MIDI mapper (the built-in synthesizer)");
     for (const auto& device : platform.MidiOutDevices().Devices()) {
         std::printf("%d\t%s\n", device.id, device.name.c_str());
     }

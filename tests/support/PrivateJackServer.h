@@ -7,10 +7,15 @@
 #include "JackServerClock.h"
 #include "MidiOutTestSupport.h"
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -75,13 +80,40 @@ public:
     }
 
 private:
+    // Tests running side by side on a machine with many cores may find all
+    // eight entries of the registry taken; they wait for one to come free.
     bool Start()
     {
-        jackd_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"},
-            logPath_);
-        return jackd_->Started() && WaitUntil([&] { return !jackd_->Running() || JackServerAnswers(); }) &&
-               jackd_->Running();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            const std::uintmax_t logged = LogSize();
+            jackd_ = std::make_unique<ChildProcess>(std::vector<std::string>{"jackd", "-n", name_, "--no-realtime",
+                                                                             "-d", "dummy", "-r", "48000", "-p", "256"},
+                                                    logPath_);
+            if (jackd_->Started() && WaitUntil([&] { return !jackd_->Running() || JackServerAnswers(); }) &&
+                jackd_->Running()) {
+                return true;
+            }
+            if (!LoggedSince(logged, "Too many servers already active") || std::chrono::steady_clock::now() > giveUp) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    }
+
+    std::uintmax_t LogSize() const
+    {
+        std::error_code missing;
+        const std::uintmax_t size = std::filesystem::file_size(logPath_, missing);
+        return missing ? 0 : size;
+    }
+
+    bool LoggedSince(std::uintmax_t offset, const std::string& text) const
+    {
+        std::ifstream in(logPath_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset));
+        const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return logged.find(text) != std::string::npos;
     }
 
     std::string name_;

@@ -68,11 +68,15 @@ WITH_JACK_PERIOD=$period
 WITH_JACK_RATE=$rate
 export JACK_DEFAULT_SERVER WITH_JACK_PERIOD WITH_JACK_RATE
 log=$(mktemp "${TMPDIR:-/tmp}/with-jack.XXXXXX") || exit 1
-jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r "$rate" -p "$period" >"$log" 2>&1 &
-jackd_pid=$!
+jackd_pid=""
+
+start_jackd() {
+    jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r "$rate" -p "$period" >"$log" 2>&1 &
+    jackd_pid=$!
+}
 
 stop_jackd() {
-    if kill -0 "$jackd_pid" 2>/dev/null; then
+    if [ -n "$jackd_pid" ] && kill -0 "$jackd_pid" 2>/dev/null; then
         kill -TERM "$jackd_pid" 2>/dev/null
         wait "$jackd_pid" 2>/dev/null
     fi
@@ -82,10 +86,21 @@ trap stop_jackd EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# Up to 30 s for the server to answer.
+# Up to 30 s for the server to answer. JACK keeps room for eight servers at
+# a time: tests running side by side on a machine with many cores may find
+# them all taken, and wait (up to 60 s more) for one to stop.
 tries=0
+full_tries=0
+start_jackd
 until jack_lsp >/dev/null 2>&1; do
     if ! kill -0 "$jackd_pid" 2>/dev/null; then
+        wait "$jackd_pid" 2>/dev/null
+        if grep -q "Too many servers already active" "$log" && [ "$full_tries" -lt 200 ]; then
+            full_tries=$((full_tries + 1))
+            sleep 0.3
+            start_jackd
+            continue
+        fi
         echo "with-jack.sh: jackd did not start:" >&2
         cat "$log" >&2
         exit 1

@@ -4,21 +4,33 @@
 // each later load must find it still there rather than register its types a
 // second time and wait forever on GLib's lock; FluidSynth's worker threads
 // must not lose their code. Each cycle plays a song on one output (the
-// built-in synthesizer, the mapper, the synthesizer port or performance),
-// and either releases it or unloads the library while it plays: the timer,
-// the playback thread and the audio output must be gone with the library.
-// This program links neither the library nor FluidSynth, so that dlclose
-// really can unload them.
+// built-in synthesizer, the mapper, the synthesizer port or performance, a
+// JACK MIDI port of another program), and either releases it or unloads the
+// library while it plays: the timer, the playback thread and the audio output
+// must be gone with the library, and a port must have heard the stop. This
+// program links neither the library nor FluidSynth nor libjack, so that
+// dlclose really can unload them.
+#include "JackRecorderOutput.h"
+#include "MidiOutTestSupport.h"
+#include "TempDir.h"
 #include "tessaloop3.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -45,12 +57,102 @@ int ThreadCount()
 }
 
 // One output, and how a cycle leaves it: released with TSLStop and TSLFree
-// before dlclose, or still playing when the library goes.
+// before dlclose, or still playing when the library goes. `device` is unused
+// for the port of our JACK MIDI recorder, whose id is known only once it runs.
 struct ReloadCase {
     const char* name;
     int32_t device;
     bool releaseFirst;
+    bool recorderPort = false;
 };
+void PrintTo(const ReloadCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// A build without the tools (the fuzzers' own) has no port cases to run.
+#ifndef TSL_PLAY_PROGRAM
+#define TSL_PLAY_PROGRAM  ""
+#define TSL_JACK_RECORDER ""
+#endif
+constexpr bool WithPortCases = sizeof(TSL_PLAY_PROGRAM) > 1;
+
+// Our JACK MIDI recorder, another program, whose port is one of the system's
+// outputs. Its id comes from tessaloop-play's list of outputs, so that this
+// program never loads libjack itself.
+class RecorderPort {
+public:
+    // Null when no JACK server answers.
+    static std::unique_ptr<RecorderPort> Start()
+    {
+        auto port = std::unique_ptr<RecorderPort>(new RecorderPort);
+        port->process_ = std::make_unique<TslTest::ChildProcess>(
+            std::vector<std::string>{TSL_JACK_RECORDER, port->client_, port->events_.string()},
+            (port->dir_.Path() / "recorder.log").string());
+        TslTest::WaitUntil([&] { return std::filesystem::exists(port->events_) || !port->process_->Running(); });
+        if (!std::filesystem::exists(port->events_)) {
+            return nullptr;
+        }
+        return port;
+    }
+
+    // The port's id among the outputs, or nullopt when it is not listed.
+    std::optional<int32_t> DeviceId() const
+    {
+        const std::filesystem::path listing = dir_.Path() / "devices.txt";
+        TslTest::ChildProcess lister({TSL_PLAY_PROGRAM, "--list-devices"}, listing.string());
+        TslTest::WaitUntil([&] { return !lister.Running(); });
+        if (lister.Terminate() != 0) {
+            return std::nullopt;
+        }
+        std::ifstream in(listing);
+        const std::regex line("(-?[0-9]+)\t(.*)");
+        for (std::string text; std::getline(in, text);) {
+            std::smatch parts;
+            if (std::regex_match(text, parts, line) && parts[2].str() == "JACK: " + client_ + ":in") {
+                return std::stoi(parts[1].str());
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::vector<TslTest::ReceivedEvent> Received() const { return TslTest::ReadRecorderOutput(events_).events; }
+
+private:
+    RecorderPort() : client_("tsl-reload-" + std::to_string(::getpid())), events_(dir_.Path() / "events.txt") {}
+
+    TslTest::TempDir dir_;
+    std::string client_;
+    std::filesystem::path events_;
+    std::unique_ptr<TslTest::ChildProcess> process_;
+};
+
+bool IsNoteOn(const TslTest::ReceivedEvent& event)
+{
+    return event.bytes.size() == 3 && (event.bytes[0] & 0xF0) == 0x90 && event.bytes[2] > 0;
+}
+
+bool IsAllNotesOff(const TslTest::ReceivedEvent& event, int channel)
+{
+    return event.bytes == std::vector<uint8_t>{static_cast<uint8_t>(0xB0 | channel), 123, 0};
+}
+
+// "" when `events` (what one cycle sent) hold a note of the song and, after
+// the last note-on, all notes off on every channel; else what is missing.
+std::string SilencedAfterPlaying(const std::vector<TslTest::ReceivedEvent>& events)
+{
+    const auto lastNoteOn = std::find_if(events.rbegin(), events.rend(), IsNoteOn);
+    if (lastNoteOn == events.rend()) {
+        return "no note was received";
+    }
+    for (int channel = 0; channel < 16; ++channel) {
+        if (std::none_of(events.rbegin(), lastNoteOn,
+                         [&](const auto& event) { return IsAllNotesOff(event, channel); })) {
+            return "no all-notes-off on channel " + std::to_string(channel + 1) + " after the last note";
+        }
+    }
+    return "";
+}
 
 class LibraryReload : public ::testing::TestWithParam<ReloadCase> {};
 
@@ -88,8 +190,26 @@ const uint8_t LoopingSong[] = {'M',  'T', 'h',  'd',  0,    0,  0,   6,    0,   
 TEST_P(LibraryReload, PlaysOnTheOutputAndUnloadsAgainAndAgain)
 {
     const ReloadCase& c = GetParam();
+    int32_t device = c.device;
+    std::unique_ptr<RecorderPort> recorder;
+    if (c.recorderPort) {
+        if (!WithPortCases) {
+            GTEST_SKIP() << "built without tessaloop-play";
+        }
+        recorder = RecorderPort::Start();
+        if (recorder == nullptr) {
+            if (std::getenv("TSL_EXPECT_JACK") != nullptr) {
+                FAIL() << "no JACK server answers, though TSL_EXPECT_JACK is set";
+            }
+            GTEST_SKIP() << "no JACK server answers";
+        }
+        const std::optional<int32_t> id = recorder->DeviceId();
+        ASSERT_TRUE(id.has_value()) << "the recorder's port is not among the outputs";
+        device = *id;
+    }
     std::signal(SIGALRM, &ReportHang);
     int threadsAfterFirst = 0;
+    std::size_t heardBefore = 0;
     for (int cycle = 0; cycle < Cycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         ::alarm(CycleLimitSeconds);
@@ -100,8 +220,13 @@ TEST_P(LibraryReload, PlaysOnTheOutputAndUnloadsAgainAndAgain)
         ASSERT_EQ(tsl.readList(LoopingSong, static_cast<int32_t>(sizeof LoopingSong), TSL_LOAD_BUFFERED, 1), TSL_OK);
         // Without a sound card or JACK server no audio output opens (9), but
         // only after the synthesizer and its SoundFont loaders have started.
-        const int32_t opened = tsl.setDevice(c.device, nullptr);
-        EXPECT_TRUE(opened == TSL_OK || opened == TSL_ERR_DEVICE) << opened;
+        // A port that is there always opens.
+        const int32_t opened = tsl.setDevice(device, nullptr);
+        if (recorder != nullptr) {
+            EXPECT_EQ(opened, TSL_OK);
+        } else {
+            EXPECT_TRUE(opened == TSL_OK || opened == TSL_ERR_DEVICE) << opened;
+        }
         const int32_t played = tsl.play(TSL_PLAY_LOOP, 1, 0);
         EXPECT_EQ(played, opened == TSL_OK ? TSL_OK : TSL_ERR_NOTHING);
         if (played == TSL_OK) {
@@ -119,6 +244,20 @@ TEST_P(LibraryReload, PlaysOnTheOutputAndUnloadsAgainAndAgain)
         }
         EXPECT_EQ(::dlclose(library), 0) << ::dlerror();
         ::alarm(0);
+        if (recorder != nullptr) {
+            // The port drained before it closed; the recorder may not have
+            // written the last of it yet.
+            std::vector<TslTest::ReceivedEvent> heard;
+            TslTest::WaitUntil(
+                [&] {
+                    heard = recorder->Received();
+                    heard.erase(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(heardBefore));
+                    return SilencedAfterPlaying(heard).empty();
+                },
+                std::chrono::seconds(5));
+            EXPECT_EQ(SilencedAfterPlaying(heard), "");
+            heardBefore += heard.size();
+        }
         // Threads that the libraries below start once (FluidSynth's OpenMP
         // workers) are reused by the next load; more of them with every
         // load would mean their code was unloaded from under them, or that
@@ -139,6 +278,8 @@ const ReloadCase ReloadCases[] = {
     {"SynthesizerPortUnloadedWhilePlaying", TSL_DEVICE_DIRECTMUSIC_PORT, false},
     {"SynthesizerPerformance", TSL_DEVICE_DIRECTMUSIC_PERFORMANCE, true},
     {"SynthesizerPerformanceUnloadedWhilePlaying", TSL_DEVICE_DIRECTMUSIC_PERFORMANCE, false},
+    {"JackMidiPort", 0, true, true},
+    {"JackMidiPortUnloadedWhilePlaying", 0, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Devices, LibraryReload, ::testing::ValuesIn(ReloadCases),

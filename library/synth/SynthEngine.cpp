@@ -268,7 +268,7 @@ int64_t SynthEngine::FrameAtHundredNanoseconds(int64_t time) const
 
 bool SynthEngine::Admits(uint8_t status, uint8_t data1, size_t longBytes)
 {
-    const size_t queued = incoming_.messages.size();
+    const size_t queued = incoming_.messages.size() + backlog_.load(std::memory_order_relaxed);
     bool admitted = queued < QueueLimit;
     if (!admitted && queued < QueueHardLimit) {
         const bool silences = Midi::KindOf(status) == Midi::ControlChange && data1 >= Midi::AllSoundOff;
@@ -408,6 +408,7 @@ void SynthEngine::TakeIncoming()
         std::lock_guard lock(incomingMutex_);
         incoming_.messages.swap(taken_.messages);
         incoming_.bytes.swap(taken_.bytes);
+        backlog_.fetch_add(taken_.messages.size(), std::memory_order_relaxed);
     }
     if (taken_.messages.empty()) {
         return;
@@ -443,6 +444,7 @@ void SynthEngine::DropApplied(size_t applied)
     for (size_t i = applied_; i < applied; ++i) {
         pendingLongBytes_ -= pending_[i].length;
     }
+    backlog_.fetch_sub(applied - applied_, std::memory_order_relaxed);
     applied_ = applied;
     if (applied_ == pending_.size()) {
         pending_.clear();

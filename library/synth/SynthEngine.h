@@ -85,14 +85,17 @@ public:
     // order with the messages.
     void QueueGain(int64_t frame, float gain);
 
-    // What waits for the rendering thread is bounded, so that an engine
-    // nobody renders any more (its sound server died) cannot take the
-    // host's memory. Past QueueLimit messages only what silences or resets
-    // is still taken (channel mode messages, system messages, gain), up to
-    // QueueHardLimit; past that, or past QueueByteLimit bytes of system
-    // exclusives, every message is dropped. A rendered engine takes its
-    // queue every block, so only a flood far beyond what can sound (millions
-    // of notes in one block) reaches the limit. Dropped messages are counted.
+    // What waits to be applied is bounded, whether queued or already taken
+    // by the rendering thread, so that neither an engine nobody renders any
+    // more (its sound server died) nor a flood that blocks apply far slower
+    // than it comes (MaxMessagesPerBlock) can take the host's memory, or
+    // keep a later song waiting behind it for minutes. Past QueueLimit
+    // messages only what silences or resets is still taken (channel mode
+    // messages, system messages, gain), up to QueueHardLimit; past that, or
+    // past QueueByteLimit bytes of system exclusives, every message is
+    // dropped. Only a flood far beyond what can sound (tens of thousands of
+    // notes within a few blocks) reaches the limit. Dropped messages are
+    // counted.
     static constexpr size_t QueueLimit = size_t{1} << 16;
     static constexpr size_t QueueHardLimit = QueueLimit + 16 * 1024;
     static constexpr size_t QueueByteLimit = size_t{4} << 20;
@@ -223,6 +226,9 @@ private:
     std::vector<uint8_t> pendingBytes_;
     std::vector<uint8_t> spareBytes_;
     size_t pendingLongBytes_ = 0;  // bytes of the long messages not applied yet
+    // Taken from `incoming_` and not applied yet: written by the rendering
+    // thread, added to the queue's length when a message asks to get in.
+    std::atomic<size_t> backlog_{0};
 };
 
 // Where the default General MIDI SoundFont is looked for, in order; the first

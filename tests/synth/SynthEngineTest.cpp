@@ -190,6 +190,35 @@ TEST(SynthEngineQueueTest, AFloodIsAppliedABoundedNumberAtABlock)
     EXPECT_EQ(Cc(*engine, 0, 7), static_cast<int>((count - 1) % 128));
 }
 
+// A flood comes far faster than blocks apply it: what the rendering thread
+// has taken but not applied counts against the limit too, so the backlog
+// stays bounded (and with it memory and the wait of whatever comes next)
+// instead of growing by the queue's whole length at every block.
+TEST(SynthEngineQueueTest, AFloodTakenFasterThanItIsAppliedKeepsABoundedBacklog)
+{
+    auto engine = MakeEngine();
+    ASSERT_TRUE(engine);
+    for (size_t i = 0; i < SynthEngine::QueueLimit; ++i) {
+        engine->QueueShortMessage(0, 0xB0, 7, 10);
+    }
+    RenderFrames(*engine, 64);  // takes them all, applies one block's worth
+    EXPECT_EQ(engine->DroppedMessages(), 0u);
+    for (size_t i = 0; i < SynthEngine::QueueLimit; ++i) {
+        engine->QueueShortMessage(64, 0xB0, 7, 20);
+    }
+    EXPECT_EQ(engine->DroppedMessages(), SynthEngine::QueueLimit - SynthEngine::MaxMessagesPerBlock);
+
+    // Once the backlog is applied, messages get in and apply at once again.
+    const auto blocks = static_cast<int64_t>(SynthEngine::QueueLimit / SynthEngine::MaxMessagesPerBlock);
+    RenderFrames(*engine, 64 * blocks, 64);
+    EXPECT_EQ(Cc(*engine, 0, 7), 20);
+    const uint64_t dropped = engine->DroppedMessages();
+    engine->QueueShortMessage(64 * (blocks + 1), 0xB0, 7, 99);
+    RenderFrames(*engine, 64);
+    EXPECT_EQ(Cc(*engine, 0, 7), 99);
+    EXPECT_EQ(engine->DroppedMessages(), dropped);
+}
+
 TEST(SynthEngineQueueTest, MessagesQueuedOutOfTimeOrderApplyInFrameOrder)
 {
     auto engine = MakeEngine();

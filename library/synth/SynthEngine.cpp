@@ -386,7 +386,7 @@ void SynthEngine::RenderSpan(float* left, float* right, int stride, int32_t fram
         position = upTo;
     };
     size_t next = applied_;
-    const size_t last = applied_ + MaxMessagesPerBlock;
+    const size_t last = applied_ + MaxMessagesForBlock(frames);
     while (next < pending_.size() && next < last && pending_[next].frame < end) {
         const int64_t at = std::max(pending_[next].frame, position);
         if (at > position) {

@@ -5,6 +5,7 @@
 
 #include <fluidsynth.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -88,7 +89,7 @@ public:
     // What waits to be applied is bounded, whether queued or already taken
     // by the rendering thread, so that neither an engine nobody renders any
     // more (its sound server died) nor a flood that blocks apply far slower
-    // than it comes (MaxMessagesPerBlock) can take the host's memory, or
+    // than it comes (MaxMessagesForBlock) can take the host's memory, or
     // keep a later song waiting behind it for minutes. Past QueueLimit
     // messages only what silences or resets is still taken (channel mode
     // messages, system messages, gain), up to QueueHardLimit; past that, or
@@ -101,13 +102,22 @@ public:
     static constexpr size_t QueueByteLimit = size_t{4} << 20;
     uint64_t DroppedMessages() const { return dropped_.load(std::memory_order_relaxed); }
 
-    // A block applies at most this many messages; those past it wait for the
-    // next block, in order. A song plays a few at a block (600 a second is
-    // 3 a block at 256 frames); only a flood reaches it, and then the audio
-    // thread keeps its pace instead of spending seconds on one block, which
-    // would make JACK drop the client (a note-on costs FluidSynth
-    // microseconds once it must steal voices).
-    static constexpr size_t MaxMessagesPerBlock = 512;
+    // A block applies at most MessagesPerFrame messages for each of its
+    // frames, and never fewer than MinMessagesPerBlock; those past it wait
+    // for the next block, in order. A song plays a few at a block (600 a
+    // second is 3 a block at 256 frames); only a flood reaches it, and then
+    // the audio thread keeps its pace instead of spending seconds on one
+    // block, which would make JACK drop the client (a note-on costs
+    // FluidSynth microseconds once it must steal voices). Counted by frames,
+    // the offline renderer's large blocks take a dense moment (a thousand
+    // controllers at one tick) as a live output's small ones do, instead of
+    // sounding what follows it a block late.
+    static constexpr size_t MessagesPerFrame = 2;
+    static constexpr size_t MinMessagesPerBlock = 512;
+    static constexpr size_t MaxMessagesForBlock(int32_t frames)
+    {
+        return std::max(MinMessagesPerBlock, MessagesPerFrame * static_cast<size_t>(frames));
+    }
 
     // The one block source (null for none). Once this returns, the source
     // it replaced is not called any more. ClearBlockSource removes `source`

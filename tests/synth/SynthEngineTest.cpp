@@ -152,7 +152,7 @@ TEST(SynthEngineQueueTest, AnEngineNobodyRendersHasABoundedQueue)
     // Rendering takes the queue: there is room again, and what was kept
     // applied in order (the volumes, then the GM reset that puts them back to
     // 100, then the gain), a bounded number at each block.
-    const auto blocks = static_cast<int64_t>(SynthEngine::QueueHardLimit / SynthEngine::MaxMessagesPerBlock + 2);
+    const auto blocks = static_cast<int64_t>(SynthEngine::QueueHardLimit / SynthEngine::MaxMessagesForBlock(64) + 2);
     RenderFrames(*engine, 64 * blocks, 64);
     EXPECT_EQ(Cc(*engine, 0, 7), 100);
     EXPECT_FLOAT_EQ(fluid_synth_get_gain(engine->Synth()), 0.5F);
@@ -175,20 +175,28 @@ TEST(SynthEngineQueueTest, AnEngineNobodyRendersHasABoundedQueue)
 }
 
 // A flood for one frame is applied a bounded number of messages a block, in
-// order, the rest at the start of the blocks after.
-TEST(SynthEngineQueueTest, AFloodIsAppliedABoundedNumberAtABlock)
+// order, the rest at the start of the blocks after, in small blocks and in
+// the offline renderer's large ones.
+class SynthEngineFloodTest : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(SynthEngineFloodTest, IsAppliedABoundedNumberAtABlock)
 {
+    const int32_t block = GetParam();
+    const size_t budget = SynthEngine::MaxMessagesForBlock(block);
     auto engine = MakeEngine();
     ASSERT_TRUE(engine);
-    const size_t count = SynthEngine::MaxMessagesPerBlock + 88;
+    const size_t count = budget + 88;
     for (size_t i = 0; i < count; ++i) {
-        engine->QueueShortMessage(0, 0xB0, 7, static_cast<uint8_t>(i % 128));
+        engine->QueueShortMessage(0, 0xB0, 7, static_cast<uint8_t>(i % 127));
     }
-    RenderFrames(*engine, 64);
-    EXPECT_EQ(Cc(*engine, 0, 7), static_cast<int>((SynthEngine::MaxMessagesPerBlock - 1) % 128));
-    RenderFrames(*engine, 64);
-    EXPECT_EQ(Cc(*engine, 0, 7), static_cast<int>((count - 1) % 128));
+    RenderFrames(*engine, block);
+    EXPECT_EQ(Cc(*engine, 0, 7), static_cast<int>((budget - 1) % 127));
+    RenderFrames(*engine, block);
+    EXPECT_EQ(Cc(*engine, 0, 7), static_cast<int>((count - 1) % 127));
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, SynthEngineFloodTest, ::testing::Values(64, 256, 8192),
+                         [](const ::testing::TestParamInfo<int32_t>& c) { return "Frames" + std::to_string(c.param); });
 
 // A flood comes far faster than blocks apply it: what the rendering thread
 // has taken but not applied counts against the limit too, so the backlog
@@ -206,10 +214,10 @@ TEST(SynthEngineQueueTest, AFloodTakenFasterThanItIsAppliedKeepsABoundedBacklog)
     for (size_t i = 0; i < SynthEngine::QueueLimit; ++i) {
         engine->QueueShortMessage(64, 0xB0, 7, 20);
     }
-    EXPECT_EQ(engine->DroppedMessages(), SynthEngine::QueueLimit - SynthEngine::MaxMessagesPerBlock);
+    EXPECT_EQ(engine->DroppedMessages(), SynthEngine::QueueLimit - SynthEngine::MaxMessagesForBlock(64));
 
     // Once the backlog is applied, messages get in and apply at once again.
-    const auto blocks = static_cast<int64_t>(SynthEngine::QueueLimit / SynthEngine::MaxMessagesPerBlock);
+    const auto blocks = static_cast<int64_t>(SynthEngine::QueueLimit / SynthEngine::MaxMessagesForBlock(64));
     RenderFrames(*engine, 64 * blocks, 64);
     EXPECT_EQ(Cc(*engine, 0, 7), 20);
     const uint64_t dropped = engine->DroppedMessages();

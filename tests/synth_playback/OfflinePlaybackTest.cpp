@@ -279,6 +279,37 @@ TEST_F(OfflinePlaybackTest, DemoSongLoopsWithoutDrift)
     EXPECT_GT(Rms(r.samples, FrameAt(r.loopTimesNs[0]), 44100), 100.0);
 }
 
+// A dense moment, three thousand controllers at the song's first tick (far
+// more than a song needs, but not a flood), then a note 50 ms later: the
+// note is heard in the same 64-frame block as without them. The offline
+// renderer's large blocks once took a fixed number of messages each, and
+// sounded the note 820 ms late.
+TEST_F(OfflinePlaybackTest, DenseMomentDoesNotDelayWhatFollows)
+{
+    const auto song = [](int controllers) {
+        Track track;
+        track.Tempo(0, 1'000'000).Program(0, 0, 0);
+        for (int i = 0; i < controllers; ++i) {
+            track.Control(0, 1, 1, i % 128);
+        }
+        return Smf({track.NoteOn(50, 0, 60, 110).NoteOff(500, 0, 60).End(100)}, 1000);
+    };
+    const auto onset = [](const std::vector<int16_t>& samples) {
+        constexpr int64_t Block = 64;
+        for (int64_t b = 0; (b + Block) * 2 <= static_cast<int64_t>(samples.size()); b += Block) {
+            if (Rms(samples, b, Block) > 200.0) {
+                return b;
+            }
+        }
+        return int64_t{-1};
+    };
+    renderMs = 1000;
+    const int64_t plain = onset(Render(song(0), 0, 1, 0, false, "plain.wav").samples);
+    const int64_t dense = onset(Render(song(3000), 0, 1, 0, false, "dense.wav").samples);
+    ASSERT_GT(plain, 0) << "the note is not heard";
+    EXPECT_EQ(dense, plain);
+}
+
 // A GS "use for rhythm part" on channel 3 (part 3), then program 0 and a note
 // there: with the song's exclusive messages sent, FluidSynth plays that
 // channel from the drum bank; without them, from the piano.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <vector>
 
 namespace Tessaloop::Core::Synth {
@@ -147,6 +149,12 @@ void ReadDlsChunks(std::ifstream& in, uint64_t begin, uint64_t end, int depth, i
 
 bool IsDlsFile(const std::string& path)
 {
+    // Only a regular file is opened: opening a FIFO nobody writes to would
+    // block the host's thread for ever.
+    std::error_code unused;
+    if (!std::filesystem::is_regular_file(path, unused)) {
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     char header[12] = {};
     return in.read(header, sizeof header) && std::memcmp(header, "RIFF", 4) == 0 &&

@@ -13,12 +13,16 @@
 
 #include <fluidsynth.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
@@ -600,6 +604,28 @@ TEST(CollectionLoaderTest, NamesOpenByTheHostsBytes)
     EXPECT_FALSE(rig.Loader().LoadCollectionFromFile(Platform::FileName(u"other.dls", "missing.dls")))
         << "opened by the text";
     EXPECT_TRUE(rig.Loader().LoadCollectionFromFile(Platform::FileName(u"other.dls"))) << "a name with text alone";
+}
+
+// What is not a regular file is refused without being opened: a FIFO that
+// nobody writes to would hold the host's thread in open() for ever.
+TEST(CollectionLoaderTest, OnlyRegularFilesAreOpened)
+{
+    PortRig rig;
+    ASSERT_TRUE(rig.Ready());
+    TslTest::TempDir dir;
+    const std::string fifo = (dir.Path() / "fifo.dls").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {dir.Path().string(), std::string("/dev/zero"), fifo}) {
+        SCOPED_TRACE(path);
+        auto loading = std::async(std::launch::async, [&] { return rig.Load(path) != nullptr; });
+        if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the load still waits";
+            // A writer that comes and goes lets the open return.
+            const int writer = ::open(fifo.c_str(), O_WRONLY);
+            ::close(writer);
+        }
+        EXPECT_FALSE(loading.get());
+    }
 }
 
 TEST(CollectionLoaderTest, NothingLoadsWithoutAPort)

@@ -96,30 +96,43 @@ public:
         return port;
     }
 
-    // The port's id among the outputs, or nullopt when it is not listed.
+    // The port's id among the outputs, or nullopt when it is not listed. A
+    // JACK server on a loaded machine now and then turns a client away, and
+    // the list then has no JACK ports: it is asked again.
     std::optional<int32_t> DeviceId() const
     {
-        const std::filesystem::path listing = dir_.Path() / "devices.txt";
-        TslTest::ChildProcess lister({TSL_PLAY_PROGRAM, "--list-devices"}, listing.string());
-        TslTest::WaitUntil([&] { return !lister.Running(); });
-        if (lister.Terminate() != 0) {
-            return std::nullopt;
-        }
-        std::ifstream in(listing);
-        const std::regex line("(-?[0-9]+)\t(.*)");
-        for (std::string text; std::getline(in, text);) {
-            std::smatch parts;
-            if (std::regex_match(text, parts, line) && parts[2].str() == "JACK: " + client_ + ":in") {
-                return std::stoi(parts[1].str());
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const std::filesystem::path listing = dir_.Path() / ("devices" + std::to_string(attempt) + ".txt");
+            TslTest::ChildProcess lister({TSL_PLAY_PROGRAM, "--list-devices"}, listing.string());
+            TslTest::WaitUntil([&] { return !lister.Running(); });
+            if (lister.Terminate() != 0) {
+                return std::nullopt;
             }
+            std::ifstream in(listing);
+            const std::regex line("(-?[0-9]+)\t(.*)");
+            for (std::string text; std::getline(in, text);) {
+                std::smatch parts;
+                if (std::regex_match(text, parts, line) && parts[2].str() == "JACK: " + client_ + ":in") {
+                    return std::stoi(parts[1].str());
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         return std::nullopt;
     }
 
-    std::vector<TslTest::ReceivedEvent> Received() const { return TslTest::ReadRecorderOutput(events_).events; }
+    TslTest::RecorderOutput Received() const { return TslTest::ReadRecorderOutput(events_); }
 
 private:
-    RecorderPort() : client_("tsl-reload-" + std::to_string(::getpid())), events_(dir_.Path() / "events.txt") {}
+    // A name of its own for each recorder: JACK may refuse a client, or
+    // serve it badly, that comes right after one of the same name went.
+    RecorderPort()
+        : client_("tsl-reload-" + std::to_string(::getpid()) + "-" + std::to_string(++made)),
+          events_(dir_.Path() / "events.txt")
+    {
+    }
+
+    static inline int made = 0;
 
     TslTest::TempDir dir_;
     std::string client_;
@@ -148,7 +161,12 @@ std::string SilencedAfterPlaying(const std::vector<TslTest::ReceivedEvent>& even
     for (int channel = 0; channel < 16; ++channel) {
         if (std::none_of(events.rbegin(), lastNoteOn,
                          [&](const auto& event) { return IsAllNotesOff(event, channel); })) {
-            return "no all-notes-off on channel " + std::to_string(channel + 1) + " after the last note";
+            std::string heard;
+            for (auto event = lastNoteOn.base() - 1; event != events.end(); ++event) {
+                heard += "\n  " + std::to_string(event->frame) + ": " + TslTest::Hex(event->bytes);
+            }
+            return "no all-notes-off on channel " + std::to_string(channel + 1) +
+                   " after the last note; from it on:" + heard;
         }
     }
     return "";
@@ -215,14 +233,31 @@ TEST_P(LibraryReload, PlaysOnTheOutputAndUnloadsAgainAndAgain)
         ::alarm(CycleLimitSeconds);
         void* library = ::dlopen(TSL_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library, nullptr) << ::dlerror();
+        if (recorder != nullptr) {
+            // Two libraries below us leave a little behind each time they are
+            // unloaded (libjack about 100 bytes, OpenMP's runtime 8), which
+            // LeakSanitizer reports at exit. Starting the synthesizer keeps
+            // them loaded through FluidSynth; a MIDI port does not start it,
+            // so this case keeps them loaded itself.
+            for (const char* below : {"libjack.so.0", "libgomp.so.1"}) {
+                ::dlopen(below, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            }
+        }
         const Exports tsl(library);
         ASSERT_TRUE(tsl.Complete());
         ASSERT_EQ(tsl.readList(LoopingSong, static_cast<int32_t>(sizeof LoopingSong), TSL_LOAD_BUFFERED, 1), TSL_OK);
         // Without a sound card or JACK server no audio output opens (9), but
         // only after the synthesizer and its SoundFont loaders have started.
-        // A port that is there always opens.
-        const int32_t opened = tsl.setDevice(device, nullptr);
+        int32_t opened = tsl.setDevice(device, nullptr);
         if (recorder != nullptr) {
+            // A port that is there opens. A JACK server on a loaded machine
+            // now and then refuses a client that comes right after one of
+            // the same name went ("Cannot notify add client"); a host tries
+            // again, and so does this.
+            for (int again = 0; again < 5 && opened == TSL_ERR_DEVICE; ++again) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                opened = tsl.setDevice(device, nullptr);
+            }
             EXPECT_EQ(opened, TSL_OK);
         } else {
             EXPECT_TRUE(opened == TSL_OK || opened == TSL_ERR_DEVICE) << opened;
@@ -233,6 +268,18 @@ TEST_P(LibraryReload, PlaysOnTheOutputAndUnloadsAgainAndAgain)
             // Long enough for the timer, the playback thread or the
             // performance's sequencer to run a while.
             std::this_thread::sleep_for(std::chrono::milliseconds(120));
+            if (recorder != nullptr) {
+                // On a loaded machine the server may connect our port after
+                // the first note went out; the next comes 500 ms later.
+                EXPECT_TRUE(TslTest::WaitUntil(
+                    [&] {
+                        const std::vector<TslTest::ReceivedEvent> heard = recorder->Received().events;
+                        return std::any_of(heard.begin() + static_cast<std::ptrdiff_t>(heardBefore), heard.end(),
+                                           IsNoteOn);
+                    },
+                    std::chrono::seconds(10)))
+                    << "no note was received while playing";
+            }
             StatusRecord status{};
             status.Size = sizeof status;
             tsl.getStatus(&status);
@@ -247,15 +294,18 @@ TEST_P(LibraryReload, PlaysOnTheOutputAndUnloadsAgainAndAgain)
         if (recorder != nullptr) {
             // The port drained before it closed; the recorder may not have
             // written the last of it yet.
+            TslTest::RecorderOutput received;
             std::vector<TslTest::ReceivedEvent> heard;
             TslTest::WaitUntil(
                 [&] {
-                    heard = recorder->Received();
-                    heard.erase(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(heardBefore));
+                    received = recorder->Received();
+                    heard.assign(received.events.begin() + static_cast<std::ptrdiff_t>(heardBefore),
+                                 received.events.end());
                     return SilencedAfterPlaying(heard).empty();
                 },
                 std::chrono::seconds(5));
-            EXPECT_EQ(SilencedAfterPlaying(heard), "");
+            EXPECT_EQ(SilencedAfterPlaying(heard), "")
+                << received.xruns << " late cycles (xruns) so far; " << received.problems.size() << " other lines";
             heardBefore += heard.size();
         }
         // Threads that the libraries below start once (FluidSynth's OpenMP

@@ -488,6 +488,8 @@ constexpr size_t FirstTableEntry = 16;
 constexpr size_t EntryCount = 12;
 constexpr size_t ChunkSize = 4;
 constexpr size_t LoopCount = 24;
+// Far longer than any of these files takes to load or be refused.
+constexpr unsigned LoadLimitSeconds = 30;
 
 // A chunk's tag as the value that spells it.
 constexpr uint32_t TagValue(const char (&tag)[5])
@@ -534,7 +536,12 @@ TEST_P(CollectionWaveLinkTest, OnlyLinksToWavesLoad)
     PortRig rig;
     ASSERT_TRUE(rig.Ready());
     const int before = rig.SoundFontCount();
+    // Some of these files send the reader round in a circle for ever when
+    // they get past the checks: the alarm ends the test with a failure
+    // instead of leaving it to the suite's timeout.
+    ::alarm(LoadLimitSeconds);
     const std::unique_ptr<DM::Collection> collection = rig.Load(file);
+    ::alarm(0);
     EXPECT_EQ(collection != nullptr, param.loads);
     EXPECT_EQ(rig.SoundFontCount(), before + (param.loads ? 1 : 0));
 }

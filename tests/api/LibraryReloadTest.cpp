@@ -209,6 +209,7 @@ TEST_P(LibraryReload, PlaysOnTheOutputAndUnloadsAgainAndAgain)
 {
     const ReloadCase& c = GetParam();
     int32_t device = c.device;
+    const bool serverExpected = std::getenv("TSL_EXPECT_JACK") != nullptr;
     std::unique_ptr<RecorderPort> recorder;
     if (c.recorderPort) {
         if (!WithPortCases) {
@@ -216,7 +217,7 @@ TEST_P(LibraryReload, PlaysOnTheOutputAndUnloadsAgainAndAgain)
         }
         recorder = RecorderPort::Start();
         if (recorder == nullptr) {
-            if (std::getenv("TSL_EXPECT_JACK") != nullptr) {
+            if (serverExpected) {
                 FAIL() << "no JACK server answers, though TSL_EXPECT_JACK is set";
             }
             GTEST_SKIP() << "no JACK server answers";
@@ -248,12 +249,14 @@ TEST_P(LibraryReload, PlaysOnTheOutputAndUnloadsAgainAndAgain)
         ASSERT_EQ(tsl.readList(LoopingSong, static_cast<int32_t>(sizeof LoopingSong), TSL_LOAD_BUFFERED, 1), TSL_OK);
         // Without a sound card or JACK server no audio output opens (9), but
         // only after the synthesizer and its SoundFont loaders have started.
+        // With a server every output opens, in every cycle: a process whose
+        // JACK clients can no longer open (libjack's state left broken by an
+        // earlier load) must not pass for a machine without sound.
         int32_t opened = tsl.setDevice(device, nullptr);
-        if (recorder != nullptr) {
-            // A port that is there opens. A JACK server on a loaded machine
-            // now and then refuses a client that comes right after one of
-            // the same name went ("Cannot notify add client"); a host tries
-            // again, and so does this.
+        if (recorder != nullptr || serverExpected) {
+            // A JACK server on a loaded machine now and then turns a client
+            // away ("Cannot notify add client"); a host tries again, and so
+            // does this.
             for (int again = 0; again < 5 && opened == TSL_ERR_DEVICE; ++again) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 opened = tsl.setDevice(device, nullptr);

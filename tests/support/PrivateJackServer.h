@@ -7,13 +7,17 @@
 #include "JackServerClock.h"
 #include "MidiOutTestSupport.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <sys/file.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -21,6 +25,38 @@
 #include <vector>
 
 namespace TslTest {
+
+// The turn of one test's JACK servers among the tests running side by side:
+// the lock with-jack.sh takes (see there why servers must not overlap), held
+// from before the server starts until it is gone. A program that with-jack.sh
+// runs already has the turn.
+class JackServersTurn {
+public:
+    JackServersTurn()
+    {
+        if (std::getenv("WITH_JACK_HOLDS_LOCK") != nullptr) {
+            return;
+        }
+        // The same file as with-jack.sh's ${TMPDIR:-/tmp}/tessaloop-jack-servers.lock.
+        const char* temp = std::getenv("TMPDIR");
+        const std::string path =
+            std::string(temp != nullptr && *temp != '\0' ? temp : "/tmp") + "/tessaloop-jack-servers.lock";
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~JackServersTurn()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    JackServersTurn(const JackServersTurn&) = delete;
+    JackServersTurn& operator=(const JackServersTurn&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 // Removes the semaphores a JACK server leaves in /dev/shm for clients that
 // were still connected when it stopped.
@@ -61,7 +97,12 @@ public:
     }
     ~PrivateJackServer()
     {
-        if (killed_ && Start()) {
+        if (killed_ && !Start()) {
+            return;
+        }
+        // Stopped the polite way, so that it gives up its entry (a ChildProcess
+        // going out of scope would kill it).
+        if (jackd_) {
             jackd_->Terminate();
         }
     }
@@ -80,8 +121,8 @@ public:
     }
 
 private:
-    // Tests running side by side on a machine with many cores may find all
-    // eight entries of the registry taken; they wait for one to come free.
+    // Servers of other users or programs may take all eight entries of the
+    // registry; wait for one to come free.
     bool Start()
     {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -116,6 +157,7 @@ private:
         return logged.find(text) != std::string::npos;
     }
 
+    JackServersTurn turn_;  // first: taken before the server starts, given up after it is gone
     std::string name_;
     std::string logPath_;
     ServerLeftovers leftovers_;  // cleans up after the server is gone

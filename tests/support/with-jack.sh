@@ -16,7 +16,18 @@
 #
 # A server of our own is described to COMMAND by WITH_JACK_PERIOD (its frames
 # a period) and WITH_JACK_RATE (its frames a second).
-# Needs jackd2 (jackd, jack_lsp).
+#
+# Wrappers running side by side take turns (a lock in TMPDIR, held until the
+# server is stopped): clients of the same name on two servers at once break
+# libjack. It names a client's notification socket after the client alone
+# (/dev/shm/jack_<client>_<uid>_0), so an opening client can be answered by
+# the other server, and a process whose client is then cut off inside
+# libjack's lock can open no client again: every later jack_client_open in
+# it fails after libjack's 2 s notification time-out. Every test's clients
+# carry the library's names. COMMAND is told by WITH_JACK_HOLDS_LOCK=1, and
+# a server it starts itself (PrivateJackServer) does not wait for the lock.
+# When COMMAND fails, the end of our server's log goes to stderr.
+# Needs jackd2 (jackd, jack_lsp) and flock.
 
 set -u
 usage() {
@@ -58,8 +69,15 @@ fi
 JACK_NO_START_SERVER=1
 export JACK_NO_START_SERVER
 
+if [ -z "${WITH_JACK_HOLDS_LOCK:-}" ]; then
+    exec 9>>"${TMPDIR:-/tmp}/tessaloop-jack-servers.lock" || exit 1
+    flock 9 || exit 1
+    WITH_JACK_HOLDS_LOCK=1
+    export WITH_JACK_HOLDS_LOCK
+fi
+
 if [ "$private" = no ] && jack_lsp >/dev/null 2>&1; then
-    "$@"
+    "$@" 9>&-
     exit $?
 fi
 
@@ -71,7 +89,7 @@ log=$(mktemp "${TMPDIR:-/tmp}/with-jack.XXXXXX") || exit 1
 jackd_pid=""
 
 start_jackd() {
-    jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r "$rate" -p "$period" >"$log" 2>&1 &
+    jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r "$rate" -p "$period" >"$log" 2>&1 9>&- &
     jackd_pid=$!
 }
 
@@ -87,8 +105,8 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # Up to 30 s for the server to answer. JACK keeps room for eight servers at
-# a time: tests running side by side on a machine with many cores may find
-# them all taken, and wait (up to 60 s more) for one to stop.
+# a time, and servers of other users or programs may take them all: wait (up
+# to 60 s more) for one to stop.
 tries=0
 full_tries=0
 start_jackd
@@ -114,6 +132,10 @@ until jack_lsp >/dev/null 2>&1; do
     sleep 0.1
 done
 
-"$@"
+"$@" 9>&-
 status=$?
+if [ "$status" -ne 0 ]; then
+    echo "with-jack.sh: $1 exited with $status; the end of the JACK server's log:" >&2
+    tail -n 40 "$log" >&2
+fi
 exit "$status"

@@ -32,13 +32,14 @@ std::vector<std::string> Lines(const std::filesystem::path& path)
 // and notes its end if the server still answers then.
 std::vector<std::string> WithJackRun(const std::string& tag, const std::filesystem::path& journal)
 {
-    return {TSL_WITH_JACK,
-            "--private",
-            "sh",
-            "-c",
-            R"(echo "start $0 ${WITH_JACK_HOLDS_LOCK:-no}" >>"$1"; sleep 0.5; jack_lsp >/dev/null && echo "end $0" >>"$1")",
-            tag,
-            journal.string()};
+    return {
+        TSL_WITH_JACK,
+        "--private",
+        "sh",
+        "-c",
+        R"(echo "start $0 ${WITH_JACK_HOLDS_LOCK:-no}" >>"$1"; sleep 0.5; jack_lsp >/dev/null && echo "end $0" >>"$1")",
+        tag,
+        journal.string()};
 }
 
 class JackServersTurn : public ::testing::Test {
@@ -72,8 +73,8 @@ TEST_F(JackServersTurn, PrivateServerWaitsForAWithJackRun)
 {
     const std::filesystem::path journal = dir_.Path() / "journal";
     TslTest::ChildProcess run(WithJackRun("run", journal), (dir_.Path() / "run.log").string());
-    ASSERT_TRUE(TslTest::WaitUntil([&] { return !Lines(journal).empty() || !run.Running(); },
-                                   std::chrono::seconds(90)));
+    ASSERT_TRUE(
+        TslTest::WaitUntil([&] { return !Lines(journal).empty() || !run.Running(); }, std::chrono::seconds(90)));
     {
         TslTest::PrivateJackServer server("tsl-turn-" + std::to_string(::getpid()),
                                           (dir_.Path() / "jackd.log").string());

@@ -21,10 +21,10 @@
 # server is stopped): clients of the same name on two servers at once break
 # libjack. It names a client's notification socket after the client alone
 # (/dev/shm/jack_<client>_<uid>_0), so an opening client can be answered by
-# the other server, and a process whose client is then cut off inside
-# libjack's lock can open no client again: every later jack_client_open in
-# it fails after libjack's 2 s notification time-out. Every test's clients
-# carry the library's names. COMMAND is told by WITH_JACK_HOLDS_LOCK=1, and
+# the other server, and the process this happens to can be left unable to
+# open any client again: every later jack_client_open in it fails after
+# libjack's 2 s notification time-out. Every test's clients carry the
+# library's names. COMMAND is told by WITH_JACK_HOLDS_LOCK=1, and
 # a server it starts itself (PrivateJackServer) does not wait for the lock.
 # When COMMAND fails, the end of our server's log goes to stderr.
 # Needs jackd2 (jackd, jack_lsp) and flock.

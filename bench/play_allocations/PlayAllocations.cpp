@@ -6,6 +6,7 @@
 // per message: both should be 0.
 //
 //   tsl_bench_play_allocations [SECONDS]
+#include "base/TimeUnits.h"
 #include "compile/Analyzer.h"
 #include "compile/Compiler.h"
 #include "compile/SmfController.h"
@@ -81,9 +82,8 @@ public:
         }
         Synth::SynthEngine* engine = engine_.get();
         Platform::VirtualClock* clock = &clock_;
-        return std::make_unique<Synth::SynthMidiOutPort>(engine_, [engine, clock] {
-            return Synth::FrameAtNanoseconds(clock->NowNanoseconds(), engine->SampleRate());
-        });
+        return std::make_unique<Synth::SynthMidiOutPort>(
+            engine_, [engine, clock] { return FrameAtNanoseconds(clock->NowNanoseconds(), engine->SampleRate()); });
     }
 
 private:

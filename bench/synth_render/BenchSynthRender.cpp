@@ -16,6 +16,7 @@
 // Usage: tsl_bench_synth_render [--soundfont PATH] [--repeat N] [SONG.mid ...]
 // Without songs: three of openttd-openmsx and planetblupi-music-midi.
 
+#include "base/TimeUnits.h"
 #include "platform/time/VirtualClock.h"
 #include "synth/OfflineRenderer.h"
 #include "synth/SynthEngine.h"
@@ -42,6 +43,7 @@
 namespace {
 
 using namespace Tessaloop::Core::Platform;
+using Tessaloop::Core::FrameAtNanoseconds;
 using namespace Tessaloop::Core::Synth;
 
 constexpr int32_t Rate = 44100;

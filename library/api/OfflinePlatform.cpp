@@ -1,6 +1,7 @@
 #include "OfflinePlatform.h"
 
 #include "SegmentSongReader.h"
+#include "base/TimeUnits.h"
 #include "synth/SynthMidiOutPort.h"
 #include "synth/port/SynthPortSystem.h"
 
@@ -51,7 +52,7 @@ std::unique_ptr<OfflinePlatform> OfflinePlatform::Create(const Options& options,
     platform->clock_ = std::make_shared<Platform::VirtualClock>();
     std::optional<int64_t> plannedFrames;
     if (options.longestNanoseconds) {
-        plannedFrames = Synth::FrameAtNanoseconds(*options.longestNanoseconds, engine->SampleRate());
+        plannedFrames = FrameAtNanoseconds(*options.longestNanoseconds, engine->SampleRate());
     }
     platform->renderer_ = Synth::OfflineRenderer::Create(*engine, *platform->clock_, options.wavPath, options.format,
                                                          error, plannedFrames);

@@ -8,6 +8,9 @@
 namespace Tessaloop::Core::Midi {
 
 inline constexpr int ChannelCount = 16;
+// Note numbers, controller numbers and data bytes run from 0 to 127.
+inline constexpr int DataValueCount = 128;
+inline constexpr uint8_t DataMax = 127;
 // The tenth channel: drums, unless a GS message says otherwise.
 inline constexpr int RhythmChannel = 9;
 
@@ -44,10 +47,26 @@ constexpr uint8_t ChannelStatus(Status kind, int channel)
 // Controller numbers.
 enum Controller : uint8_t {
     BankSelectMsb = 0,
+    Modulation = 1,
     DataEntryMsb = 6,
     ChannelVolume = 7,
+    Balance = 8,
+    Pan = 10,
+    Expression = 11,
     BankSelectLsb = 32,
     DataEntryLsb = 38,
+    ExpressionLsb = 43,
+    Sustain = 64,
+    Portamento = 65,
+    Sostenuto = 66,
+    SoftPedal = 67,
+    // Sound controllers 1 to 10 (timbre, release, attack, brightness, ...).
+    FirstSoundController = 70,
+    LastSoundController = 79,
+    // Names the note a portamento starts from; it holds no setting.
+    PortamentoControl = 84,
+    DataIncrement = 96,
+    DataDecrement = 97,
     NrpnLsb = 98,
     NrpnMsb = 99,
     RpnLsb = 100,
@@ -64,12 +83,22 @@ enum Controller : uint8_t {
     PolyOn = 127,
 };
 
-// Registered parameter 0, 0: the pitch-bend range in semitones.
+// Registered parameters (MSB 0): the pitch-bend range in semitones, and the
+// fine and coarse tuning.
 inline constexpr uint8_t PitchBendRangeRpn = 0;
+inline constexpr uint8_t FineTuningRpn = 1;
+inline constexpr uint8_t CoarseTuningRpn = 2;
+// A parameter number of 127, 127 selects no parameter.
+inline constexpr uint8_t NullParameter = 127;
 
-// Pitch-bend values: 14 bits, centred.
+// Pitch-bend values: 14 bits, centred; the bend ranges the players set, in
+// semitones.
 inline constexpr int PitchBendCentre = 8192;
 inline constexpr int PitchBendMax = 16383;
+inline constexpr int NormalBendRange = 2;
+inline constexpr int WideBendRange = 12;
+// Centred data: pan, balance, the sound controllers, the tuning parameters.
+inline constexpr int DataCentre = 64;
 
 // Microseconds per quarter note until a song sets a tempo: 120 beats per
 // minute.
@@ -83,8 +112,26 @@ enum ExclusiveId : uint8_t {
     UniversalRealTime = 0x7F,
 };
 
+// Roland's GS and Yamaha's XG messages: the model id, and Roland's data set
+// command (DT1).
+inline constexpr uint8_t GsModel = 0x42;
+inline constexpr uint8_t GsDataSet = 0x12;
+inline constexpr uint8_t XgModel = 0x4C;
+// The device byte that addresses every device.
+inline constexpr uint8_t AllDevices = 0x7F;
+
+// Universal non-real-time sub-ids: General MIDI, and its messages.
+inline constexpr uint8_t GeneralMidi = 0x09;
+inline constexpr uint8_t GmSystemOnId = 0x01;
+inline constexpr uint8_t Gm2SystemOnId = 0x03;
+
+// The system reset status byte (a system real-time message).
+inline constexpr uint8_t SystemReset = 0xFF;
+
 // The whole messages the players send, F0 through F7.
-inline constexpr std::array<uint8_t, 6> GmSystemOn = {0xF0, UniversalNonRealTime, 0x7F, 0x09, 0x01, 0xF7};
-inline constexpr std::array<uint8_t, 11> GsReset = {0xF0, Roland, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+inline constexpr std::array<uint8_t, 6> GmSystemOn = {SystemExclusive, UniversalNonRealTime, AllDevices,
+                                                      GeneralMidi,     GmSystemOnId,         EndOfExclusive};
+inline constexpr std::array<uint8_t, 11> GsReset = {
+    SystemExclusive, Roland, 0x10, GsModel, GsDataSet, 0x40, 0x00, 0x7F, 0x00, 0x41, EndOfExclusive};
 
 }  // namespace Tessaloop::Core::Midi

@@ -1,2 +1,3 @@
 target_sources(tessaloop3_objects PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/GsMessages.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/GsMessages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SongTime.cpp)

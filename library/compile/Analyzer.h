@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/SongTime.h"
 #include "smf/SmfAnalysis.h"
 #include "smf/SmfInterpreter.h"
-#include "smf/SongTime.h"
 
 #include <array>
 #include <cstdint>
@@ -56,7 +56,7 @@ private:
     // By kind; none for notes, which Dispatch marks itself.
     std::array<std::unique_ptr<SmfEventExecutor>, SmfEventKindCount> executors_;
     // Song time through the tempo map, exactly.
-    TempoMapClock clock_;
+    TempoCursor clock_;
     // The loop tick's tempo is taken when the interpretation leaves that tick.
     bool loopTempoPending_ = false;
     int64_t eventCount_ = 0;

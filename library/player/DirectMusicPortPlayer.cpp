@@ -220,7 +220,7 @@ void Player::UpdateStatus()
     // played again starts after the messages still queued from the last one,
     // which can lie beyond the window: until the window gets there, the song
     // stands where its records start, not before.
-    const TempoMapClock& events = times_.events;
+    const TempoCursor& events = times_.events;
     const int64_t distance = std::max<int64_t>(times_.now + LookAhead - times_.prevEventTime, 0);
     const SongTime span = distance * times_.Factor().Thousandths() * events.TimeBase() / 10'000;
     const SongTime position = times_.prevSongTime + span;

@@ -3,8 +3,8 @@
 #include "IPlayer.h"
 #include "IPlayerCore.h"
 #include "VolumeControl.h"
+#include "base/SongTime.h"
 #include "smf/CompiledStream.h"
-#include "smf/SongTime.h"
 
 #include <array>
 #include <atomic>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "smf/SongTime.h"
+#include "base/SongTime.h"
 
 #include <cstdint>
 
@@ -15,7 +15,7 @@ namespace Tessaloop::Core::WindowsMultimedia {
 struct PlayerClock {
     // The tick of the records being dispatched, its song time, and the tempo
     // in force after it.
-    TempoMapClock events;
+    TempoCursor events;
     int32_t prevEventTick = 0;
     SongTime prevEventTime = 0;
     // The song time played so far.

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/SongTime.h"
 #include "device/DirectMusicPortDevice.h"
-#include "smf/SongTime.h"
 
 #include <cstdint>
 
@@ -59,7 +59,7 @@ public:
     bool immediate = false;
 
     // Where the records stand in the tempo map.
-    TempoMapClock events;
+    TempoCursor events;
     int32_t prevEventTick = 0;
     SongTime prevSongTime = 0;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SongTime.h"
+#include "base/SongTime.h"
 
 #include <cstdint>
 #include <vector>

@@ -17,7 +17,7 @@ void FrameTimeline::BlockStarts(int64_t firstFrame, int32_t frames, int32_t rate
         publishedBlock_ = frames;
         // The latency: the block, the lag the line may have behind the
         // readings, and a frame for rounding.
-        const auto latency = static_cast<int32_t>(frames + Platform::FramesIn(Platform::FrameLine::MaxLagNs, rate) + 1);
+        const auto latency = static_cast<int32_t>(frames + FramesIn(Platform::FrameLine::MaxLagNs, rate) + 1);
         Publish({line_.AnchorFrame(), line_.AnchorNs(), rate, latency});
     }
 }
@@ -29,7 +29,7 @@ int64_t FrameTimeline::Place(int64_t timeNs, int64_t nextUnrendered)
         const int64_t now = clock_.NowNanoseconds();
         const int64_t at =
             std::clamp(timeNs, now - Platform::FrameLine::MaxPastNs, now + Platform::FrameLine::MaxAheadNs);
-        frame = std::max(frame, line->frame + Platform::FramesIn(at - line->ns, line->rate) + line->latency);
+        frame = std::max(frame, line->frame + FramesIn(at - line->ns, line->rate) + line->latency);
     }
     lastPlaced_ = frame;
     return frame;
@@ -42,7 +42,7 @@ int64_t FrameTimeline::FrameForNow(int64_t nextUnrendered) const
         return nextUnrendered;
     }
     const int64_t now = clock_.NowNanoseconds();
-    return std::max(nextUnrendered, line->frame + Platform::FramesIn(now - line->ns, line->rate) + line->latency);
+    return std::max(nextUnrendered, line->frame + FramesIn(now - line->ns, line->rate) + line->latency);
 }
 
 void FrameTimeline::Publish(const Line& line)

@@ -1,5 +1,7 @@
 #include "OfflineRenderer.h"
 
+#include "base/TimeUnits.h"
+
 #include <sndfile.h>
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 
 #include "Patches.h"
 #include "base/MidiNumbers.h"
+#include "base/TimeUnits.h"
 
 #include <glib.h>
 
@@ -12,9 +13,6 @@
 
 namespace Tessaloop::Core::Synth {
 namespace {
-
-constexpr int64_t NanosecondsPerSecond = 1'000'000'000;
-constexpr int64_t HundredNanosecondsPerSecond = 10'000'000;
 
 // GS and XG messages address device 0x10 (and 0x7F, "all", which FluidSynth
 // accepts anyway). FluidSynth's default of 0 would make it ignore them, and
@@ -28,19 +26,6 @@ constexpr size_t InitialByteCapacity = 16 * 1024;
 // Bytes of applied long messages tolerated in the byte buffer before the
 // live ones are moved together.
 constexpr size_t CompactionThreshold = 64 * 1024;
-
-// floor(value x multiplier / divisor) for a positive divisor, exact as long
-// as the result and multiplier x divisor fit in 64 bits.
-int64_t MultiplyDivideFloor(int64_t value, int64_t multiplier, int64_t divisor)
-{
-    int64_t quotient = value / divisor;
-    int64_t remainder = value % divisor;
-    if (remainder < 0) {
-        quotient -= 1;
-        remainder += divisor;
-    }
-    return quotient * multiplier + remainder * multiplier / divisor;
-}
 
 std::string FluidSynthDefaultSoundFont()
 {
@@ -148,11 +133,6 @@ std::vector<std::string> DefaultSoundFontCandidates()
         }
     }
     return unique;
-}
-
-int64_t FrameAtNanoseconds(int64_t nanoseconds, int32_t sampleRate)
-{
-    return MultiplyDivideFloor(nanoseconds, sampleRate, NanosecondsPerSecond);
 }
 
 std::unique_ptr<SynthEngine> SynthEngine::Create(const SynthEngineOptions& options, std::string& error)

@@ -257,8 +257,4 @@ private:
 // Each path appears once.
 std::vector<std::string> DefaultSoundFontCandidates();
 
-// floor(nanoseconds x rate / 10^9), without overflow for any time (before
-// the origin too): the frame an instant falls in.
-int64_t FrameAtNanoseconds(int64_t nanoseconds, int32_t sampleRate);
-
 }  // namespace Tessaloop::Core::Synth

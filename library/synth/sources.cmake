@@ -7,10 +7,15 @@ target_sources(tessaloop3_objects PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Patches.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SynthEngine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SynthMidiOutPort.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/performance/PerformanceClock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/performance/PlayLine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/performance/SegmentChase.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/performance/SegmentPlan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/performance/SegmentPlayer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/performance/SegmentTimeline.cpp
   ${CMAKE_CURRENT_LIST_DIR}/performance/SynthPerformance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/performance/SynthSegment.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/performance/TempoMap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/port/LatencyClocks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/port/MusicEventBuffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/port/PortCollections.cpp

@@ -62,8 +62,8 @@ public:
         SmfInfoRecord info{};
         info.Size = sizeof info;
         Result("TSLGetSMFDatas", TSLGetSMFDatas(&info, 1));
-        out_ << "summary " << info.TimeBase << ' ' << info.TotalTick << ' ' << info.TotalTime << ' '
-             << info.FirstNote << ' ' << info.LastNote << ' ' << info.LoopTick << '\n';
+        out_ << "summary " << info.TimeBase << ' ' << info.TotalTick << ' ' << info.TotalTime << ' ' << info.FirstNote
+             << ' ' << info.LastNote << ' ' << info.LoopTick << '\n';
     }
     void Status(int64_t ms)
     {

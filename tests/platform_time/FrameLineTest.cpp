@@ -12,41 +12,9 @@
 namespace {
 
 using Tessaloop::Core::Platform::FrameLine;
-using Tessaloop::Core::Platform::FramesIn;
 
 constexpr int64_t Ms = 1'000'000;
 constexpr int64_t Second = 1'000'000'000;
-
-TEST(FramesIn, RoundsToTheNearestFrameWithoutOverflow)
-{
-    struct Case {
-        int64_t rate;
-        int64_t ns;
-        int64_t frames;
-    };
-    const Case cases[] = {
-        {48000, 0, 0},
-        {48000, Second, 48000},
-        {48000, 7'300'000, 350},  // 350.4
-        {48000, 10'416, 0},       // 0.49997
-        {48000, 10'417, 1},       // 0.50002
-        {48000, -10'416, 0},
-        {48000, -10'417, -1},
-        {48000, -7'300'000, -350},
-        {48000, -Second - 1, -48000},
-        {1000, 500'000, 1},  // exactly half a frame: up
-        {1000, -500'000, 0},
-        {44100, 22'675, 1},  // 0.99997
-        {44100, 3 * Second + 500 * Ms, 154350},
-        // 100 days at 192 kHz: nanoseconds times the rate would not fit 64 bits.
-        {192000, 8'640'000 * Second, 1'658'880'000'000},
-        {192000, std::numeric_limits<int64_t>::max(), 1'770'887'431'076'117},
-        {192000, std::numeric_limits<int64_t>::min(), -1'770'887'431'076'117},
-    };
-    for (const auto& [rate, ns, frames] : cases) {
-        EXPECT_EQ(FramesIn(ns, rate), frames) << ns << " ns at " << rate << " Hz";
-    }
-}
 
 TEST(FrameLine, IsALineThroughItsAnchor)
 {

@@ -676,7 +676,6 @@ class ClockConversionTest : public ::testing::TestWithParam<ClockCase> {};
 TEST_P(ClockConversionTest, NanosecondsAndHundredNanosecondsMapToFrames)
 {
     const ClockCase& c = GetParam();
-    EXPECT_EQ(FrameAtNanoseconds(c.nanoseconds, 44100), c.frame);
     auto engine = MakeEngine();
     ASSERT_TRUE(engine);
     if (c.nanoseconds % 100 == 0) {

@@ -7,6 +7,7 @@
 #include "api/ControllerInstance.h"
 #include "api/OfflinePlatform.h"
 #include "api/Tsl3Controller.h"
+#include "base/TimeUnits.h"
 #include "tessaloop3.h"
 
 #include <fluidsynth.h>
@@ -127,7 +128,7 @@ protected:
         return samples;
     }
 
-    static int64_t FrameAt(int64_t ns) { return Synth::FrameAtNanoseconds(ns, Rate); }
+    static int64_t FrameAt(int64_t ns) { return FrameAtNanoseconds(ns, Rate); }
 
     static double Rms(const std::vector<int16_t>& samples, int64_t fromFrame, int64_t frames)
     {

@@ -3,7 +3,7 @@
 #include "api/ControllerInstance.h"
 #include "api/SegmentSongReader.h"
 #include "api/TslController.h"
-#include "smf/SongTime.h"
+#include "base/SongTime.h"
 #include "tessaloop3.h"
 
 #include <algorithm>
@@ -15,7 +15,7 @@ namespace TessaloopPlay {
 namespace {
 
 using Tessaloop::Core::SongTime;
-using Tessaloop::Core::TempoMapClock;
+using Tessaloop::Core::TempoCursor;
 
 // Song time at every tick asked for, walking the tempo map once.
 class SongTimes {
@@ -24,7 +24,7 @@ public:
 
     SongTime At(int32_t tick) const
     {
-        TempoMapClock clock(song_.timeBase);
+        TempoCursor clock(song_.timeBase);
         for (const auto& event : song_.events) {
             if (event.tick >= tick) {
                 break;

@@ -1,24 +1,11 @@
 #pragma once
 
+#include "base/TimeUnits.h"
+
 #include <cstdint>
 #include <limits>
 
 namespace Tessaloop::Core::Platform {
-
-// Frames `deltaNs` nanoseconds make at `rate` frames a second, rounded to the
-// nearest frame (halves up). Exact for any delta: the whole seconds and the
-// rest are converted apart, so nothing overflows.
-constexpr int64_t FramesIn(int64_t deltaNs, int64_t rate)
-{
-    constexpr int64_t NsPerSecond = 1'000'000'000;
-    int64_t seconds = deltaNs / NsPerSecond;
-    int64_t rest = deltaNs % NsPerSecond;
-    if (rest < 0) {
-        --seconds;
-        rest += NsPerSecond;
-    }
-    return seconds * rate + (rest * rate + NsPerSecond / 2) / NsPerSecond;
-}
 
 // A device's frame clock (a JACK server's, an audio engine's) as a fixed line
 // over the platform clock's time: a line through one moment where both were
@@ -46,12 +33,12 @@ public:
     // that is never worth following.
     static constexpr int64_t MaxLagNs = 100'000;
     static constexpr int64_t MaxLeadNs = 2'000'000;
-    static constexpr int64_t LeadWindowNs = 1'000'000'000;
+    static constexpr int64_t LeadWindowNs = NanosecondsPerSecond;
     static constexpr int LeadWindowReadings = 5;
     // How far from now a time is taken as it is: far enough that a time long
     // past is late whatever the device, near enough that nothing overflows.
-    static constexpr int64_t MaxPastNs = 1'000'000'000;
-    static constexpr int64_t MaxAheadNs = 1'000'000'000'000;
+    static constexpr int64_t MaxPastNs = NanosecondsPerSecond;
+    static constexpr int64_t MaxAheadNs = 1000 * NanosecondsPerSecond;
 
     bool Anchored() const { return rate_ > 0; }
     int64_t AnchorFrame() const { return frame_; }

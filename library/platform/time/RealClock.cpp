@@ -1,6 +1,7 @@
 #include "RealClock.h"
 
 #include "PeriodicSchedule.h"
+#include "base/TimeUnits.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,9 +21,6 @@
 
 namespace Tessaloop::Core::Platform {
 namespace {
-
-constexpr int64_t NanosecondsPerMillisecond = 1'000'000;
-constexpr int64_t NanosecondsPerSecond = 1'000'000'000;
 
 timespec ToTimespec(int64_t nanoseconds)
 {

@@ -2,6 +2,7 @@
 // multimedia timer for periodic calls, and a time-critical thread for
 // playback.
 #include "RealClock.h"
+#include "base/TimeUnits.h"
 
 #include <atomic>
 #include <memory>
@@ -15,8 +16,6 @@
 namespace Tessaloop::Core::Platform {
 namespace {
 
-constexpr int64_t NanosecondsPerMillisecond = 1'000'000;
-constexpr int64_t NanosecondsPerSecond = 1'000'000'000;
 // The multimedia timer's resolution, asked for while a timer runs.
 constexpr UINT TimerResolutionMs = 1;
 

@@ -1,5 +1,7 @@
 #include "VirtualClock.h"
 
+#include "base/TimeUnits.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -180,7 +182,7 @@ std::unique_ptr<PeriodicTimer> VirtualClock::StartPeriodicTimer(int32_t periodMs
         return nullptr;
     }
     auto entry = std::make_shared<VirtualTimerEntry>();
-    entry->periodNs = int64_t{periodMs} * 1'000'000;
+    entry->periodNs = int64_t{periodMs} * NanosecondsPerMillisecond;
     entry->callback = std::move(callback);
     auto timer = std::make_unique<VirtualPeriodicTimer>(state_, entry);
     std::lock_guard lock(state_->mutex);
@@ -196,7 +198,7 @@ std::unique_ptr<CyclingThread> VirtualClock::StartCyclingThread(int32_t sleepMs,
     }
     auto entry = std::make_shared<VirtualTimerEntry>();
     auto active = std::make_shared<std::atomic<bool>>(true);
-    entry->periodNs = int64_t{sleepMs} * 1'000'000;
+    entry->periodNs = int64_t{sleepMs} * NanosecondsPerMillisecond;
     // The callback runs on the advancing thread with the clock unlocked; a
     // cycle that ends the thread takes its entry out of the running timers.
     std::weak_ptr<VirtualClockState> weakState = state_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Clock.h"
+#include "base/TimeUnits.h"
 
 #include <cstdint>
 #include <functional>
@@ -26,7 +27,7 @@ public:
     std::unique_ptr<CyclingThread> StartCyclingThread(int32_t sleepMs, ThreadCycle cycle) override;
 
     void AdvanceNanoseconds(int64_t nanoseconds);
-    void AdvanceMilliseconds(int64_t milliseconds) { AdvanceNanoseconds(milliseconds * 1'000'000); }
+    void AdvanceMilliseconds(int64_t milliseconds) { AdvanceNanoseconds(milliseconds * NanosecondsPerMillisecond); }
 
     // Called whenever time is about to move from `from` to `to`, before the
     // callbacks due at `to` run (an offline renderer produces the audio of

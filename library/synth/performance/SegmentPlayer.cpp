@@ -6,19 +6,8 @@
 namespace Tessaloop::Core::Synth {
 namespace {
 
-namespace DM = Platform::DirectMusic;
-
 // Room for the commands of many blocks: the host posts a handful at a time.
 constexpr size_t CommandCapacity = 64;
-
-WideTime FloorDivide(WideTime a, WideTime b)
-{
-    WideTime quotient = a / b;
-    if (a % b != 0 && a < 0) {
-        --quotient;
-    }
-    return quotient;
-}
 
 bool IsChannelMessage(uint8_t status)
 {
@@ -26,58 +15,6 @@ bool IsChannelMessage(uint8_t status)
 }
 
 }  // namespace
-
-std::shared_ptr<const SegmentPlan> SegmentPlan::Create(std::shared_ptr<const SegmentTimeline> timeline,
-                                                       DM::MusicTime startPoint, DM::MusicTime loopStart,
-                                                       DM::MusicTime loopEnd, uint32_t repeats)
-{
-    auto plan = std::make_shared<SegmentPlan>();
-    const SegmentTimeline& t = *timeline;
-    const int64_t timeBase = t.TimeBase();
-    const DM::MusicTime loopEndPoint = loopEnd != 0 ? loopEnd : t.Length();
-    plan->startPoint = std::max(startPoint, 0);
-    plan->start = plan->startPoint * timeBase;
-    plan->end = int64_t{t.Length()} * timeBase;
-    plan->looping = repeats != 0 && loopStart >= 0 && loopStart < loopEndPoint && plan->startPoint < loopEndPoint;
-    plan->repeats = repeats;
-    if (plan->looping) {
-        plan->loopStart = int64_t{loopStart} * timeBase;
-        plan->loopEnd = int64_t{loopEndPoint} * timeBase;
-    }
-    plan->startTime = t.TimeAt(plan->start);
-    plan->loopStartTime = t.TimeAt(plan->loopStart);
-    plan->loopEndTime = t.TimeAt(plan->loopEnd);
-    plan->endTime = t.TimeAt(plan->end);
-    plan->startEvent = t.FirstEventAt(plan->start);
-    plan->loopEvent = t.FirstEventAt(plan->loopStart);
-    plan->startChase = t.Chase(plan->start, true);
-    if (plan->looping) {
-        // The exclusive messages before the loop start were played or sent
-        // when the segment started; sent again they would reset the sound.
-        plan->loopChase = t.Chase(plan->loopStart, false);
-    }
-    plan->timeline = std::move(timeline);
-    return plan;
-}
-
-SegmentPlan::Place SegmentPlan::At(WideTime played) const
-{
-    const SegmentTimeline& t = *timeline;
-    const WideTime firstPass = loopEndTime - startTime;
-    if (!looping || played < firstPass) {
-        const SegmentPosition position = t.PositionAt(startTime + played);
-        return {position, position};
-    }
-    const WideTime passTime = loopEndTime - loopStartTime;
-    const WideTime sinceFirstReturn = played - firstPass;
-    WideTime pass = sinceFirstReturn / passTime;  // 0 for the pass after the first return
-    if (repeats != DM::RepeatInfinite && pass >= repeats) {
-        pass = repeats - 1;  // the last return plays on to the end
-    }
-    const SegmentPosition position = t.PositionAt(loopStartTime + sinceFirstReturn - pass * passTime);
-    const auto passes = static_cast<int64_t>(pass);
-    return {loopEnd + passes * (loopEnd - loopStart) + (position - loopStart), position};
-}
 
 SegmentPlayer::SegmentPlayer(int64_t nextFrame) : nextFrame_(nextFrame), lastPosted_(nextFrame)
 {
@@ -155,10 +92,10 @@ void SegmentPlayer::Flush(SynthEngine& engine, int64_t endFrame)
 SegmentPlayer::Item SegmentPlayer::NextItem() const
 {
     const SegmentTimeline& timeline = *plan_->timeline;
-    if (next_ < timeline.Song().events.size() && timeline.EventPosition(next_) < limit_) {
-        return {false, line_.FrameOf(passBase_ + timeline.EventTime(next_) - passStartTime_)};
+    if (next_ < timeline.Song().events.size() && timeline.EventPosition(next_) < pass_.limit) {
+        return {false, line_.FrameOf(pass_.base + timeline.EventTime(next_) - pass_.startTime)};
     }
-    return {true, line_.FrameOf(passBase_ + limitTime_ - passStartTime_)};
+    return {true, line_.FrameOf(pass_.base + pass_.limitTime - pass_.startTime)};
 }
 
 void SegmentPlayer::Apply(SynthEngine& engine, const PlayerCommand& command, int64_t frame)
@@ -170,15 +107,11 @@ void SegmentPlayer::Apply(SynthEngine& engine, const PlayerCommand& command, int
         const SegmentPlan& plan = *plan_;
         thousandths_ = command.thousandths;
         line_ = PlayLine::Start(frame, plan.timeline->TimeBase(), thousandths_, command.rate);
-        next_ = plan.startEvent;
-        returns_ = 0;
-        passBase_ = 0;
-        passStartTime_ = plan.startTime;
-        limit_ = plan.looping ? plan.loopEnd : plan.end;
-        limitTime_ = plan.looping ? plan.loopEndTime : plan.endTime;
+        pass_ = plan.PassAfter(0);
+        next_ = pass_.firstEvent;
         SendChase(engine, plan.startChase, frame);
         // A start point at or past the end plays nothing.
-        playing_ = plan.start < limit_;
+        playing_ = plan.start < pass_.limit;
         break;
     }
     case PlayerCommand::Kind::Stop:
@@ -214,7 +147,7 @@ void SegmentPlayer::PlayEvent(SynthEngine& engine, int64_t frame)
         const int channel = Midi::ChannelOf(event.status);
         const uint8_t kind = Midi::KindOf(event.status);
         if (kind == Midi::NoteOn || kind == Midi::NoteOff) {
-            bool& held = held_[static_cast<size_t>(channel)][event.data1 & 0x7F];
+            bool& held = held_[static_cast<size_t>(channel)][event.data1 & Midi::DataMax];
             const bool on = kind == Midi::NoteOn && event.data2 != 0;
             heldCount_ += (on ? 1 : 0) - (held ? 1 : 0);
             held = on;
@@ -237,20 +170,13 @@ void SegmentPlayer::EndPass(SynthEngine& engine, int64_t frame)
     // The note-offs of notes held across the end lie at or past it: they
     // would never come.
     ReleaseHeldNotes(engine, frame);
-    const SegmentPlan& plan = *plan_;
-    if (limit_ != plan.loopEnd || !plan.ReturnsAfter(returns_)) {
+    if (pass_.last) {
         playing_ = false;
         return;
     }
-    ++returns_;
-    passBase_ += limitTime_ - passStartTime_;
-    passStartTime_ = plan.loopStartTime;
-    next_ = plan.loopEvent;
-    if (!plan.ReturnsAfter(returns_)) {
-        limit_ = plan.end;
-        limitTime_ = plan.endTime;
-    }
-    SendChase(engine, plan.loopChase, frame);
+    pass_ = plan_->PassAfter(pass_.returns + 1);
+    next_ = pass_.firstEvent;
+    SendChase(engine, plan_->loopChase, frame);
 }
 
 void SegmentPlayer::SendChase(SynthEngine& engine, const std::vector<ChaseMessage>& chase, int64_t frame)
@@ -279,56 +205,6 @@ void SegmentPlayer::ReleaseHeldNotes(SynthEngine& engine, int64_t frame)
             }
         }
     }
-}
-
-PerformanceClock::PerformanceClock(int64_t frame, int32_t rate, int32_t thousandths)
-    : rate_(rate), thousandths_(thousandths), idleFrame_(frame)
-{
-}
-
-int64_t PerformanceClock::At(int64_t frame) const
-{
-    if (plan_) {
-        const SegmentPlan::Place place = plan_->At(line_.TimeAtFrame(std::max(frame, line_.anchorFrame)));
-        return startTime_ + static_cast<int64_t>(FloorDivide(place.unfolded, plan_->timeline->TimeBase())) -
-               plan_->startPoint;
-    }
-    // 768 units a quarter note of idleTempo_ microseconds, at the master tempo.
-    const WideTime frames = std::max<int64_t>(frame - idleFrame_, 0);
-    const WideTime units =
-        FloorDivide(frames * DM::MusicTimePerQuarter * 1000 * thousandths_, WideTime{rate_} * idleTempo_);
-    return idleTime_ + static_cast<int64_t>(units);
-}
-
-int64_t PerformanceClock::Play(int64_t frame, std::shared_ptr<const SegmentPlan> plan, int32_t rate)
-{
-    startTime_ = At(frame);
-    plan_ = std::move(plan);
-    rate_ = rate;
-    line_ = PlayLine::Start(frame, plan_->timeline->TimeBase(), thousandths_, rate_);
-    return startTime_;
-}
-
-void PerformanceClock::Stop(int64_t frame)
-{
-    if (!plan_) {
-        return;
-    }
-    idleTime_ = At(frame);
-    idleTempo_ = plan_->timeline->TempoAt(plan_->At(line_.TimeAtFrame(std::max(frame, line_.anchorFrame))).position);
-    idleFrame_ = frame;
-    plan_.reset();
-}
-
-void PerformanceClock::SetTempo(int64_t frame, int32_t thousandths)
-{
-    if (plan_) {
-        line_ = line_.Retimed(frame, plan_->timeline->TimeBase(), thousandths);
-    } else {
-        idleTime_ = At(frame);
-        idleFrame_ = frame;
-    }
-    thousandths_ = thousandths;
 }
 
 }  // namespace Tessaloop::Core::Synth

@@ -1,8 +1,10 @@
 #include "SynthPerformance.h"
 
+#include "PerformanceClock.h"
 #include "SegmentPlayer.h"
 #include "SynthSegment.h"
 #include "base/MidiNumbers.h"
+#include "base/SongTime.h"
 #include "synth/FrameTimeline.h"
 
 #include <fluidsynth.h>
@@ -19,7 +21,6 @@ namespace {
 
 namespace DM = Platform::DirectMusic;
 
-constexpr int32_t ThousandthsPerOne = 1000;
 constexpr int32_t SlowestTempo = 10;       // 0.01
 constexpr int32_t FastestTempo = 100'000;  // 100
 constexpr int32_t QuietestVolume = -20000;
@@ -211,8 +212,8 @@ public:
         if (!std::isfinite(factor) || !(factor > 0.0F)) {
             return false;
         }
-        const auto thousandths = static_cast<int32_t>(std::clamp<double>(
-            std::round(static_cast<double>(factor) * ThousandthsPerOne), SlowestTempo, FastestTempo));
+        const int32_t thousandths =
+            std::clamp(TempoFactor::FromFloat(factor).Thousandths(), SlowestTempo, FastestTempo);
         std::lock_guard lock(mutex_);
         thousandths_ = thousandths;
         if (output_) {
@@ -296,7 +297,7 @@ private:
     // The plans sent to the player, held until it has let go of them, so
     // that none is freed on the rendering thread.
     std::vector<std::shared_ptr<const SegmentPlan>> kept_;
-    int32_t thousandths_ = ThousandthsPerOne;
+    int32_t thousandths_ = TempoFactor::One;
     int32_t volume_ = 0;
     float normalGain_ = 0.0F;
     int64_t lastFrame_ = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SegmentPlayer.h"
+#include "SegmentPlan.h"
 #include "SegmentSong.h"
 #include "SegmentTimeline.h"
 #include "platform/FileReader.h"

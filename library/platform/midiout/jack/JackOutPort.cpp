@@ -4,6 +4,7 @@
 #include "FrameTiming.h"
 #include "JackClient.h"
 #include "MessageRing.h"
+#include "base/TimeUnits.h"
 #include "platform/time/RealClock.h"
 
 #include <jack/midiport.h>
@@ -27,14 +28,7 @@ constexpr std::size_t QueueBytes = 64 * 1024;
 // to drain, before giving up on a server that has stopped calling us.
 constexpr std::chrono::milliseconds SendWait{500};
 constexpr std::chrono::milliseconds CloseWait{500};
-// Times further off than these are taken as these: far enough that a time
-// long past is late whatever the period, near enough that a frame due that
-// far ahead stays within half the range of JACK's wrapping frame counter at
-// any rate, and that the arithmetic cannot overflow.
 
-constexpr int64_t NsPerSecond = 1'000'000'000;
-
-// The clock the times come on (see MidiOutPort).
 // A reading of JACK's frame clock: the first frame of the cycle that runs
 // (or ran last), and the frame the clock has reached, that start and the
 // frames since the cycle woke. It is tied to the cycles as they run and never
@@ -118,7 +112,8 @@ JackOutPort::~JackOutPort()
         if (!serverGone_.load()) {
             const jack_nframes_t rate = jack_get_sample_rate(client_.get());
             if (rate > 0) {
-                period = std::chrono::nanoseconds(int64_t{jack_get_buffer_size(client_.get())} * NsPerSecond / rate);
+                period = std::chrono::nanoseconds(int64_t{jack_get_buffer_size(client_.get())} * NanosecondsPerSecond /
+                                                  rate);
             }
         }
         const Deadline deadline = std::chrono::steady_clock::now() + CloseWait + period;

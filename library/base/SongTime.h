@@ -1,6 +1,7 @@
 #pragma once
 
-#include "base/MidiNumbers.h"
+#include "MidiNumbers.h"
+#include "TimeUnits.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -46,11 +47,12 @@ private:
     int32_t thousandths_ = One;
 };
 
-// Walks a song's tempo map: the tick reached, its song time, and the tempo in
-// force from there on. The analyzer and the players keep song time with it.
-class TempoMapClock {
+// A place in a song's tempo map, walked forward tick by tick: the tick
+// reached, its song time, and the tempo in force from there on. The analyzer
+// and the players keep song time with it.
+class TempoCursor {
 public:
-    explicit TempoMapClock(int32_t timeBase = 96) : timeBase_(std::max(timeBase, 1)) {}
+    explicit TempoCursor(int32_t timeBase = 96) : timeBase_(std::max(timeBase, 1)) {}
 
     // Back to tick 0 at the default tempo; the time base stays.
     void Rewind() { JumpTo(0, 0, DefaultTempo); }
@@ -81,14 +83,20 @@ public:
     SongTime TicksFromHere(int32_t ticks) const { return int64_t{ticks} * tempo_; }
 
     // Conversions of this song's times.
-    double Milliseconds(SongTime time) const { return static_cast<double>(time) / (timeBase_ * 1000.0); }
+    double Milliseconds(SongTime time) const
+    {
+        return static_cast<double>(time) / (static_cast<double>(timeBase_) * MicrosecondsPerMillisecond);
+    }
     // Whole milliseconds, truncated toward zero and saturated to int32.
-    int32_t TruncatedMilliseconds(SongTime time) const { return Saturate(time / (int64_t{timeBase_} * 1000)); }
+    int32_t TruncatedMilliseconds(SongTime time) const
+    {
+        return Saturate(time / (timeBase_ * MicrosecondsPerMillisecond));
+    }
     // The players' status rule trunc(ms + 0.001), exactly: a time within a
     // microsecond of the next millisecond counts as that millisecond.
     int32_t StatusMilliseconds(SongTime time) const
     {
-        return Saturate((time + timeBase_) / (int64_t{timeBase_} * 1000));
+        return Saturate((time + timeBase_) / (timeBase_ * MicrosecondsPerMillisecond));
     }
     // `periodMs` of real time at `factor`, as song time.
     SongTime PeriodTime(int32_t periodMs, TempoFactor factor) const

@@ -1,6 +1,6 @@
 // Exact song time: the tempo map walked in integers, and the conversions the
 // status and the time stamps read from it.
-#include "smf/SongTime.h"
+#include "base/SongTime.h"
 
 #include "CaseName.h"
 
@@ -34,10 +34,10 @@ TEST(TempoFactorTest, EveryFactorTheExportsGiveIsExactInThousandths)
     EXPECT_EQ(TempoFactor().Thousandths(), 1000);
 }
 
-TEST(TempoMapClockTest, WalksTheTempoMapExactly)
+TEST(TempoCursorTest, WalksTheTempoMapExactly)
 {
     // Time base 480: 500000 us per quarter until tick 960, then 250000.
-    TempoMapClock clock(480);
+    TempoCursor clock(480);
     clock.AdvanceTo(960);
     EXPECT_EQ(clock.Time(), int64_t{960} * 500000);
     EXPECT_EQ(clock.Milliseconds(clock.Time()), 1000.0);
@@ -57,11 +57,11 @@ TEST(TempoMapClockTest, WalksTheTempoMapExactly)
     EXPECT_EQ(clock.TimeBase(), 480);
 }
 
-TEST(TempoMapClockTest, ThirdsOfAMillisecondDoNotAddUp)
+TEST(TempoCursorTest, ThirdsOfAMillisecondDoNotAddUp)
 {
     // Time base 96 at 120 bpm: a tick is 5.2083... ms, a 5 ms period 0.96
     // ticks; neither is exact in binary, but the integers are.
-    TempoMapClock clock(96);
+    TempoCursor clock(96);
     const SongTime period = clock.PeriodTime(5, TempoFactor());
     SongTime now = 0;
     for (int n = 0; n < 100; ++n) {
@@ -87,7 +87,7 @@ class StatusTickTest : public ::testing::TestWithParam<StatusTickCase> {};
 TEST_P(StatusTickTest, TruncatesThePositionPlusAThousandth)
 {
     const StatusTickCase& c = GetParam();
-    TempoMapClock clock(c.timeBase);
+    TempoCursor clock(c.timeBase);
     clock.SetTempo(c.tempo);
     clock.AdvanceTo(c.tick);
     EXPECT_EQ(clock.StatusTickAt(clock.Time() + c.offset), c.expected);
@@ -105,9 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
         StatusTickCase{"SlowTempo", 96, 16777215, 5, 16777215 * 3, 8}),
     TslTest::CaseName());
 
-TEST(TempoMapClockTest, StatusMillisecondsCountAMicrosecondShortAsTheNext)
+TEST(TempoCursorTest, StatusMillisecondsCountAMicrosecondShortAsTheNext)
 {
-    const TempoMapClock clock(96);
+    const TempoCursor clock(96);
     // A millisecond is 96000 units at time base 96, a microsecond 96.
     EXPECT_EQ(clock.StatusMilliseconds(96000 * 7 - 97), 6);
     EXPECT_EQ(clock.StatusMilliseconds(96000 * 7 - 96), 7);
@@ -116,9 +116,9 @@ TEST(TempoMapClockTest, StatusMillisecondsCountAMicrosecondShortAsTheNext)
               std::numeric_limits<int32_t>::max());
 }
 
-TEST(TempoMapClockTest, PeriodsAndStampsFollowTheFactor)
+TEST(TempoCursorTest, PeriodsAndStampsFollowTheFactor)
 {
-    const TempoMapClock clock(480);
+    const TempoCursor clock(480);
     // 5 ms at factor 1.5 are 7.5 ms of song time.
     EXPECT_EQ(clock.PeriodTime(5, TempoFactor::FromFloat(1.5F)), int64_t{7500} * 480);
     // 7.5 ms of song time at factor 1.5 take 5 ms: 50000 units of 100 ns.
@@ -127,7 +127,7 @@ TEST(TempoMapClockTest, PeriodsAndStampsFollowTheFactor)
     EXPECT_EQ(clock.HundredNanoseconds(int64_t{7500} * 480 - 1, TempoFactor::FromFloat(1.5F)), 49999);
     // The longest song at the slowest factor does not overflow: 2^31 ticks
     // at the slowest tempo and time base 1, at factor 0.1.
-    const TempoMapClock coarse(1);
+    const TempoCursor coarse(1);
     const SongTime longest = int64_t{std::numeric_limits<int32_t>::max()} * 16777215;
     EXPECT_EQ(coarse.HundredNanoseconds(longest, TempoFactor::FromFloat(0.1F)), longest * 100);
 }

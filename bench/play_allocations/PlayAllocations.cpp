@@ -82,8 +82,8 @@ public:
         }
         Synth::SynthEngine* engine = engine_.get();
         Platform::VirtualClock* clock = &clock_;
-        return std::make_unique<Synth::SynthMidiOutPort>(
-            engine_, [engine, clock] { return FrameAtNanoseconds(clock->NowNanoseconds(), engine->SampleRate()); });
+        return std::make_unique<Synth::SynthMidiOutPort>(std::make_unique<Synth::EngineOutput>(
+            engine_, [engine, clock] { return FrameAtNanoseconds(clock->NowNanoseconds(), engine->SampleRate()); }));
     }
 
 private:

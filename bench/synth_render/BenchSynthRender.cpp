@@ -299,7 +299,7 @@ Times RenderThroughPlayerPath(const std::string& soundFont, const std::vector<So
         std::fprintf(stderr, "%s\n", error.c_str());
         std::exit(1);
     }
-    SynthMidiOutPort port(engine, renderer->NowFrameSource());
+    SynthMidiOutPort port(std::make_unique<EngineOutput>(engine, renderer->NowFrameSource()));
     size_t next = 0;
     const auto sendDue = [&](int64_t now) {
         for (; next < song.size() && song[next].ns <= now; ++next) {

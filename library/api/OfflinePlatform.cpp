@@ -2,10 +2,11 @@
 
 #include "SegmentSongReader.h"
 #include "base/TimeUnits.h"
+#include "synth/EngineOutputs.h"
 #include "synth/SynthMidiOutPort.h"
 #include "synth/port/SynthPortSystem.h"
 
-#include <fluidsynth.h>
+#include <string>
 
 namespace Tessaloop::Core {
 namespace {
@@ -13,10 +14,7 @@ namespace {
 // The synthesizer as device 0 and as the mapper; nothing else.
 class SynthesizerOnly final : public MidiOutDeviceList {
 public:
-    SynthesizerOnly(std::shared_ptr<Synth::SynthEngine> engine, Synth::FrameSource now)
-        : engine_(std::move(engine)), now_(std::move(now))
-    {
-    }
+    explicit SynthesizerOnly(std::shared_ptr<Synth::EngineOutputs> outputs) : outputs_(std::move(outputs)) {}
     std::vector<MidiOutDeviceInfo> Devices() override
     {
         return {{BuiltInSynthesizerId, "Tessaloop built-in synthesizer (FluidSynth, rendering to a file)"}};
@@ -26,12 +24,13 @@ public:
         if (id != BuiltInSynthesizerId && id != MidiMapperId) {
             return nullptr;
         }
-        return std::make_unique<Synth::SynthMidiOutPort>(engine_, now_);
+        std::string error;
+        std::unique_ptr<Synth::EngineOutput> output = outputs_->Open({}, error);
+        return output ? std::make_unique<Synth::SynthMidiOutPort>(std::move(output)) : nullptr;
     }
 
 private:
-    std::shared_ptr<Synth::SynthEngine> engine_;
-    Synth::FrameSource now_;
+    std::shared_ptr<Synth::EngineOutputs> outputs_;
 };
 
 }  // namespace
@@ -45,8 +44,7 @@ std::unique_ptr<OfflinePlatform> OfflinePlatform::Create(const Options& options,
         return nullptr;
     }
     if (!options.effects) {
-        fluid_synth_reverb_on(engine->Synth(), -1, 0);
-        fluid_synth_chorus_on(engine->Synth(), -1, 0);
+        engine->SetEffects(false, false);
     }
     std::unique_ptr<OfflinePlatform> platform(new OfflinePlatform);
     platform->clock_ = std::make_shared<Platform::VirtualClock>();
@@ -60,9 +58,11 @@ std::unique_ptr<OfflinePlatform> OfflinePlatform::Create(const Options& options,
         return nullptr;
     }
     platform->engine_ = std::move(engine);
-    platform->devices_ = std::make_unique<SynthesizerOnly>(platform->engine_, platform->renderer_->NowFrameSource());
-    platform->directMusic_ = Synth::CreateOfflinePortSystem(platform->engine_, platform->renderer_->NowFrameSource(),
-                                                            options.effects, ReadSegmentSong);
+    // Every output plays the one engine the renderer renders.
+    const auto outputs =
+        Synth::OfflineEngineOutputs(platform->engine_, platform->renderer_->NowFrameSource(), options.effects);
+    platform->devices_ = std::make_unique<SynthesizerOnly>(outputs);
+    platform->directMusic_ = Synth::CreateSynthPortSystem(outputs, ReadSegmentSong);
     return platform;
 }
 

@@ -3,6 +3,7 @@
 
 #include "device/SystemMidiOutDevices.h"
 #include "platform/time/RealClock.h"
+#include "synth/EngineOutputs.h"
 #include "synth/SynthMidiOutPort.h"
 #include "synth/port/SynthPortSystem.h"
 
@@ -11,7 +12,16 @@ namespace {
 
 class SystemPlatform final : public PlatformServices {
 public:
-    explicit SystemPlatform(SystemPlatformOptions options) : options_(std::move(options)) {}
+    explicit SystemPlatform(const SystemPlatformOptions& options)
+    {
+        // Every output of the synthesizer has an engine of its own on the
+        // SoundFont asked for, heard through the system's audio output, its
+        // messages placed by their times on this platform's clock, which
+        // outlives the outputs.
+        Synth::SynthEngineOptions engine;
+        engine.soundFontPath = options.soundFontPath;
+        outputs_ = Synth::LiveEngineOutputs(engine, Synth::AudioOutputOptions{}, *clock_);
+    }
 
     Platform::Clock& GetClock() override { return *clock_; }
 
@@ -20,39 +30,32 @@ public:
     MidiOutDeviceList& MidiOutDevices() override
     {
         if (!devices_) {
-            Synth::SynthEngineOptions engine;
-            engine.soundFontPath = options_.soundFontPath;
-            // The synthesizer places messages by their times on this
-            // platform's clock, which outlives the device list.
-            Platform::Clock* clock = clock_.get();
             devices_ = std::make_unique<SystemMidiOutDevices>(
                 "Tessaloop built-in synthesizer (FluidSynth)",
-                [engine, clock]() -> std::unique_ptr<Platform::MidiOutPort> {
+                [outputs = outputs_]() -> std::unique_ptr<Platform::MidiOutPort> {
                     std::string error;
-                    return Synth::OpenRealTimeSynthesizer(engine, Synth::AudioOutputOptions{}, *clock, error);
+                    std::unique_ptr<Synth::EngineOutput> output = outputs->Open({}, error);
+                    return output ? std::make_unique<Synth::SynthMidiOutPort>(std::move(output)) : nullptr;
                 });
         }
         return *devices_;
     }
 
-    // The synthesizer port and performance: engines of their own on the same
-    // SoundFont, heard through the same audio outputs as the built-in
-    // synthesizer; the performance reads songs with the library's reader.
-    // Nothing is opened until the port or the performance is.
+    // The synthesizer port and performance, on outputs of the same kind as
+    // the built-in synthesizer's; the performance reads songs with the
+    // library's reader. Nothing is opened until the port or the performance
+    // is.
     std::shared_ptr<Platform::DirectMusic::System> DirectMusicSystem() override
     {
         if (!directMusic_) {
-            Synth::SynthEngineOptions engine;
-            engine.soundFontPath = options_.soundFontPath;
-            directMusic_ =
-                Synth::CreateRealTimePortSystem(engine, Synth::AudioOutputOptions{}, *clock_, ReadSegmentSong);
+            directMusic_ = Synth::CreateSynthPortSystem(outputs_, ReadSegmentSong);
         }
         return directMusic_;
     }
 
 private:
-    SystemPlatformOptions options_;
     std::unique_ptr<Platform::Clock> clock_ = Platform::CreateRealClock();
+    std::shared_ptr<Synth::EngineOutputs> outputs_;
     std::shared_ptr<Platform::DirectMusic::System> directMusic_;
     std::unique_ptr<MidiOutDeviceList> devices_;
 };

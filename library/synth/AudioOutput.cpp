@@ -36,8 +36,8 @@ void RenderBlock(AudioOutput::Target& target, float* left, float* right, int fra
         silence();
         return;
     }
-    if (target.timeline != nullptr) {
-        target.timeline->BlockStarts(target.engine->RenderedFrames(), frames, target.engine->SampleRate());
+    if (target.placer != nullptr) {
+        target.placer->BlockStarts(target.engine->RenderedFrames(), frames, target.engine->SampleRate());
     }
     target.engine->Render(left, right, frames);
     target.rendering.store(false);
@@ -115,7 +115,7 @@ std::vector<std::string> AudioOutput::AvailableDrivers()
 }
 
 std::unique_ptr<AudioOutput> AudioOutput::Open(SynthEngine& engine, const AudioOutputOptions& options,
-                                               FrameTimeline* timeline)
+                                               FramePlacer* placer)
 {
     PrepareFluidSynth();
     const std::vector<std::string> available = AvailableDrivers();
@@ -124,7 +124,7 @@ std::unique_ptr<AudioOutput> AudioOutput::Open(SynthEngine& engine, const AudioO
     fluid_settings_setint(settings, "audio.periods", options.periods);
     auto target = std::make_unique<Target>();
     target->engine = &engine;
-    target->timeline = timeline;
+    target->placer = placer;
 
     for (const std::string& name : options.drivers) {
         if (name == "jack") {

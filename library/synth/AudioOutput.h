@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FluidSynthHandles.h"
-#include "FrameTimeline.h"
+#include "FramePlacer.h"
 #include "SynthEngine.h"
 #include "platform/midiout/jack/JackClient.h"
 
@@ -29,8 +29,8 @@ struct AudioOutputOptions {
 // Plays an engine in real time through an audio driver: JACK through a
 // client of our own, the others (PipeWire, PulseAudio, ALSA) through
 // FluidSynth's drivers. The driver's thread calls the engine's Render, so
-// queued messages apply at their frames; when given a timeline, it notes on
-// it where each block starts first. The engine and the timeline must outlive
+// queued messages apply at their frames; when given a frame placer, it notes on
+// it where each block starts first. The engine and the placer must outlive
 // the output.
 //
 // No driver is allowed to start a sound server: JACK is tried only when a
@@ -51,7 +51,7 @@ class AudioOutput {
 public:
     // Null, quietly, when no driver opens.
     static std::unique_ptr<AudioOutput> Open(SynthEngine& engine, const AudioOutputOptions& options = {},
-                                             FrameTimeline* timeline = nullptr);
+                                             FramePlacer* placer = nullptr);
 
     // Stops the driver: the engine is not rendered after this returns.
     ~AudioOutput();
@@ -74,7 +74,7 @@ public:
     // one.
     struct Target {
         SynthEngine* engine = nullptr;
-        FrameTimeline* timeline = nullptr;
+        FramePlacer* placer = nullptr;
         std::atomic<bool> closing{false};
         std::atomic<bool> rendering{false};
         std::atomic<bool> lost{false};

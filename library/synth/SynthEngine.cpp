@@ -1,14 +1,11 @@
 #include "SynthEngine.h"
 
 #include "Patches.h"
+#include "SoundFonts.h"
 #include "base/MidiNumbers.h"
 #include "base/TimeUnits.h"
 
-#include <glib.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 namespace Tessaloop::Core::Synth {
@@ -27,113 +24,7 @@ constexpr size_t InitialByteCapacity = 16 * 1024;
 // live ones are moved together.
 constexpr size_t CompactionThreshold = 64 * 1024;
 
-std::string FluidSynthDefaultSoundFont()
-{
-    const FluidSettingsHandle settings(new_fluid_settings());
-    if (!settings) {
-        return {};
-    }
-    char* path = nullptr;
-    if (fluid_settings_dupstr(settings.get(), "synth.default-soundfont", &path) != FLUID_OK || path == nullptr) {
-        return {};
-    }
-    std::string result(path);
-    fluid_free(path);
-    return result;
-}
-
-bool IsFile(const std::string& path)
-{
-    std::error_code ignored;
-    return std::filesystem::is_regular_file(path, ignored);
-}
-
-// A RIFF file of form "sfbk" (SF2, SF3) or "DLS ". Only these reach
-// FluidSynth, whose loaders then do the real checks; of a DLS file, only one
-// whose structure is sound (its reader crashes on one that is not).
-bool HasSoundFontHeader(const std::string& path)
-{
-    if (IsDlsFile(path)) {
-        return DlsStructureIsSound(path);
-    }
-    return fluid_is_soundfont(path.c_str()) != 0;
-}
-
-// While one of these lives, GLib messages of the default domain that come
-// from this thread are dropped: libinstpatch reports a damaged file with GLib
-// criticals, on stderr, where FluidSynth's log settings do not reach. Other
-// threads' messages go on to GLib's default handler. The handler is given the
-// thread itself, not this object, so a call still running on another thread
-// after the removal touches nothing that is gone.
-class GlibMessagesOfThisThreadDropped {
-public:
-    GlibMessagesOfThisThreadDropped()
-        : id_(g_log_set_handler(nullptr, Levels, &GlibMessagesOfThisThreadDropped::Handle, g_thread_self()))
-    {
-    }
-    ~GlibMessagesOfThisThreadDropped() { g_log_remove_handler(nullptr, id_); }
-    GlibMessagesOfThisThreadDropped(const GlibMessagesOfThisThreadDropped&) = delete;
-    GlibMessagesOfThisThreadDropped& operator=(const GlibMessagesOfThisThreadDropped&) = delete;
-
-private:
-    static constexpr auto Levels = static_cast<GLogLevelFlags>(
-        G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
-
-    static void Handle(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer loadingThread)
-    {
-        if (g_thread_self() != loadingThread) {
-            g_log_default_handler(domain, level, message, nullptr);
-        }
-    }
-
-    guint id_;
-};
-
-// Loads `path` into `synth`; FluidSynth tries its SF2/SF3 loader, then the
-// DLS one. With `resetPresets`, FluidSynth selects every channel's preset
-// again from its new stack of SoundFonts. Returns the SoundFont id, or -1
-// with `error` set.
-int LoadSoundFont(fluid_synth_t* synth, const std::string& path, std::string& error, bool resetPresets = true)
-{
-    if (!IsFile(path)) {
-        error = "SoundFont not found: " + path;
-        return -1;
-    }
-    int id = FLUID_FAILED;
-    if (HasSoundFontHeader(path)) {
-        const GlibMessagesOfThisThreadDropped quiet;
-        id = fluid_synth_sfload(synth, path.c_str(), resetPresets ? 1 : 0);
-    }
-    if (id == FLUID_FAILED) {
-        error = "not a usable SoundFont (SF2, SF3 or DLS): " + path;
-        return -1;
-    }
-    return id;
-}
-
 }  // namespace
-
-std::vector<std::string> DefaultSoundFontCandidates()
-{
-    std::vector<std::string> candidates{
-        "/usr/share/sounds/sf2/default-GM.sf2",
-        "/usr/share/sounds/sf3/default-GM.sf3",
-        FluidSynthDefaultSoundFont(),
-        "/usr/share/soundfonts/default.sf2",
-        "/usr/share/soundfonts/default.sf3",
-        "/usr/share/soundfonts/FluidR3_GM.sf2",
-        "/usr/share/sounds/sf2/FluidR3_GM.sf2",
-        "/usr/share/sounds/sf2/TimGM6mb.sf2",
-        "/usr/local/share/soundfonts/default.sf2",
-    };
-    std::vector<std::string> unique;
-    for (auto& candidate : candidates) {
-        if (!candidate.empty() && std::find(unique.begin(), unique.end(), candidate) == unique.end()) {
-            unique.push_back(std::move(candidate));
-        }
-    }
-    return unique;
-}
 
 std::unique_ptr<SynthEngine> SynthEngine::Create(const SynthEngineOptions& options, std::string& error)
 {
@@ -228,6 +119,12 @@ void SynthEngine::RemoveCollection(int soundFontId)
     if (fluid_synth_sfunload(Synth(), soundFontId, 0) == FLUID_OK) {
         routing_.ReselectOrphans();
     }
+}
+
+void SynthEngine::SetEffects(bool reverb, bool chorus)
+{
+    fluid_synth_reverb_on(Synth(), -1, reverb ? 1 : 0);
+    fluid_synth_chorus_on(Synth(), -1, chorus ? 1 : 0);
 }
 
 int64_t SynthEngine::HundredNanosecondsAtFrame(int64_t frame) const
@@ -458,8 +355,8 @@ namespace {
 // GM or GM2 System On (7E dev 09 01 or 03), given the bytes between F0 and F7.
 bool IsGmSystemOn(const uint8_t* payload, int length)
 {
-    return length == 4 && payload[0] == Midi::UniversalNonRealTime && payload[2] == 0x09 &&
-           (payload[3] == 0x01 || payload[3] == 0x03);
+    return length == 4 && payload[0] == Midi::UniversalNonRealTime && payload[2] == Midi::GeneralMidi &&
+           (payload[3] == Midi::GmSystemOnId || payload[3] == Midi::Gm2SystemOnId);
 }
 
 }  // namespace
@@ -472,7 +369,6 @@ void SynthEngine::Apply(const QueuedMessage& message)
         return;
     }
     if (message.length > 0) {
-        // FluidSynth takes the bytes between F0 and F7.
         const uint8_t* bytes = pendingBytes_.data() + message.offset;
         int length = static_cast<int>(message.length) - 1;
         if (bytes[message.length - 1] == Midi::EndOfExclusive) {
@@ -519,7 +415,7 @@ void SynthEngine::Apply(const QueuedMessage& message)
     case Midi::ChannelPressure: fluid_synth_channel_pressure(synth, channel, data1); break;
     case Midi::PitchBend: fluid_synth_pitch_bend(synth, channel, (data2 << 7) | data1); break;
     case Midi::SystemExclusive:
-        if (message.status == 0xFF) {
+        if (message.status == Midi::SystemReset) {
             fluid_synth_system_reset(synth);
             routing_.Reset(synth);
         }

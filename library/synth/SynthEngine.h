@@ -165,6 +165,10 @@ public:
     int AddCollection(const std::string& path, std::string& error);
     void RemoveCollection(int soundFontId);
 
+    // Reverb and chorus on every channel, on or off; safe while audio runs.
+    // FluidSynth starts with both on.
+    void SetEffects(bool reverb, bool chorus);
+
     // Which instruments program changes select while a port uses the engine.
     InstrumentRouting& Routing() { return routing_; }
 
@@ -240,21 +244,5 @@ private:
     // thread, added to the queue's length when a message asks to get in.
     std::atomic<size_t> backlog_{0};
 };
-
-// Where the default General MIDI SoundFont is looked for, in order; the first
-// file that exists and loads is used:
-//   1. /usr/share/sounds/sf2/default-GM.sf2   Debian's alternatives link
-//      (timgm6mb-soundfont, fluid-soundfont-gm)
-//   2. /usr/share/sounds/sf3/default-GM.sf3   the same for SF3 SoundFonts
-//   3. FluidSynth's own default (its synth.default-soundfont setting, as the
-//      distribution built it)
-//   4. /usr/share/soundfonts/default.sf2, then default.sf3   the link Fedora
-//      and Arch provide
-//   5. /usr/share/soundfonts/FluidR3_GM.sf2, /usr/share/sounds/sf2/FluidR3_GM.sf2,
-//      /usr/share/sounds/sf2/TimGM6mb.sf2   the files themselves, when no link
-//      points at them
-//   6. /usr/local/share/soundfonts/default.sf2   local installs (BSDs)
-// Each path appears once.
-std::vector<std::string> DefaultSoundFontCandidates();
 
 }  // namespace Tessaloop::Core::Synth

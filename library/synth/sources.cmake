@@ -1,12 +1,15 @@
 target_sources(tessaloop3_objects PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/AudioOutput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/EngineOutput.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/EngineOutputs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FluidSynthHandles.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/FrameTimeline.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FramePlacer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/GlibMessageFilter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/InstrumentRouting.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OfflineRenderer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Patches.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SoundFonts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SynthEngine.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SynthMidiOutPort.cpp
   ${CMAKE_CURRENT_LIST_DIR}/performance/PerformanceClock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/performance/PlayLine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/performance/SegmentChase.cpp
@@ -16,9 +19,12 @@ target_sources(tessaloop3_objects PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/performance/SynthPerformance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/performance/SynthSegment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/performance/TempoMap.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/port/LatencyClocks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/port/EngineCollection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/port/EngineLoader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/port/MusicEventBuffer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/port/PortCollections.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/port/PortLatencyClock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/port/SynthDirectMusic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/port/SynthPort.cpp
   ${CMAKE_CURRENT_LIST_DIR}/port/SynthPortSystem.cpp)
 
 # FluidSynth synthesizes and loads SoundFonts (DLS through libinstpatch, which

@@ -1,7 +1,7 @@
 // The units time is counted in: floor division, and nanoseconds to frames
 // with each of the two roundings the library uses.
-#include "base/FloorDivision.h"
 #include "base/TimeUnits.h"
+#include "base/FloorDivision.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,10 @@ TEST(FloorDivision, RoundsTowardMinusInfinityWithARemainderBelowTheDivisor)
         int64_t remainder;
     };
     const Case cases[] = {
-        {7, 2, 3, 1},   {-7, 2, -4, 1}, {-8, 2, -4, 0},  {0, 5, 0, 0},
-        {-1, 5, -1, 4}, {4, 5, 0, 4},   {-5, 5, -1, 0},  {std::numeric_limits<int64_t>::min(), 3, -3074457345618258603, 1},
+        {7, 2, 3, 1},   {-7, 2, -4, 1},
+        {-8, 2, -4, 0}, {0, 5, 0, 0},
+        {-1, 5, -1, 4}, {4, 5, 0, 4},
+        {-5, 5, -1, 0}, {std::numeric_limits<int64_t>::min(), 3, -3074457345618258603, 1},
     };
     for (const auto& [dividend, divisor, quotient, remainder] : cases) {
         const auto [q, r] = DivideFloor(dividend, divisor);
@@ -56,9 +58,14 @@ TEST(FrameAtNanoseconds, GivesTheFrameAnInstantFallsIn)
         int64_t frame;
     };
     const Case cases[] = {
-        {0, 0}, {22'675, 0}, {22'676, 1}, {Second, 44'100}, {2'592'000 * Second, 114'307'200'000},
+        {0, 0},
+        {22'675, 0},
+        {22'676, 1},
+        {Second, 44'100},
+        {2'592'000 * Second, 114'307'200'000},
         // Before the origin: the frame before.
-        {-1, -1}, {-Second, -44'100},
+        {-1, -1},
+        {-Second, -44'100},
     };
     for (const auto& [ns, frame] : cases) {
         EXPECT_EQ(FrameAtNanoseconds(ns, 44'100), frame) << ns << " ns";

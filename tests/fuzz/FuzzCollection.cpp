@@ -66,8 +66,8 @@ struct Rig {
         engine = Synth::SynthEngine::Create(options, error);
         Check(engine != nullptr);
         const Synth::SynthEngine* rendered = engine.get();
-        system = Synth::CreateOfflinePortSystem(
-            engine, [rendered] { return rendered->RenderedFrames(); }, false);
+        system = Synth::CreateSynthPortSystem(Synth::OfflineEngineOutputs(
+            engine, [rendered] { return rendered->RenderedFrames(); }, false));
         file = (folder.Path() / "collection.dls").string();
         path = std::u16string(file.begin(), file.end());
     }

@@ -5,6 +5,7 @@
 #include "TempDir.h"
 #include "platform/midiout/jack/JackClient.h"
 #include "platform/time/RealClock.h"
+#include "synth/EngineOutputs.h"
 #include "synth/SynthMidiOutPort.h"
 
 #include <gtest/gtest.h>
@@ -56,10 +57,11 @@ TEST(AudioOutputJackTest, PlaysThroughARunningJackServer)
     options.jackClientName = "tsl-synth-test-" + std::to_string(::getpid());
     std::string error;
     const std::unique_ptr<Clock> clock = CreateRealClock();
-    const auto port = OpenRealTimeSynthesizer(engineOptions, options, *clock, error);
-    ASSERT_TRUE(port) << error;
-    ASSERT_NE(port->Output(), nullptr);
-    EXPECT_EQ(port->Output()->DriverName(), "jack");
+    auto output = LiveEngineOutputs(engineOptions, options, *clock)->Open({}, error);
+    ASSERT_TRUE(output) << error;
+    const auto port = std::make_unique<SynthMidiOutPort>(std::move(output));
+    ASSERT_NE(port->Output().Audio(), nullptr);
+    EXPECT_EQ(port->Output().Audio()->DriverName(), "jack");
     SynthEngine& engine = port->Engine();
     // FluidSynth follows the server's rate, and the engine knows it.
     EXPECT_EQ(engine.SampleRate(), static_cast<int32_t>(capture.SampleRate()));
@@ -177,9 +179,9 @@ TEST(AudioOutputTest, DriversThatCannotOpenFailQuietly)
     SynthEngineOptions engineOptions;
     engineOptions.soundFontPath = TslTest::TimGm6mb;
     const std::unique_ptr<Clock> clock = CreateRealClock();
-    const auto port = OpenRealTimeSynthesizer(engineOptions, options, *clock, error);
+    const auto live = LiveEngineOutputs(engineOptions, options, *clock)->Open({}, error);
     const std::string printed = testing::internal::GetCapturedStderr();
-    if (output || port) {
+    if (output || live) {
         GTEST_SKIP() << "this machine has audio output";
     }
     EXPECT_EQ(printed, "");

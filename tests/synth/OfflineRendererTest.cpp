@@ -42,7 +42,8 @@ struct Session {
         renderer = OfflineRenderer::Create(*engine, clock, path, format, error, plannedFrames);
         EXPECT_TRUE(renderer) << error;
         if (renderer) {
-            port = std::make_unique<SynthMidiOutPort>(engine, renderer->NowFrameSource());
+            port =
+                std::make_unique<SynthMidiOutPort>(std::make_unique<EngineOutput>(engine, renderer->NowFrameSource()));
         }
     }
 

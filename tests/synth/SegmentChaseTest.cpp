@@ -1,8 +1,8 @@
 // The chase of the synthesizer performance: what it sends to make the
 // synthesizer sound as the song does at a start point or at a return to the
 // loop start, setting by setting.
-#include "synth/performance/SegmentTimeline.h"
 #include "CaseName.h"
+#include "synth/performance/SegmentTimeline.h"
 
 #include <gtest/gtest.h>
 

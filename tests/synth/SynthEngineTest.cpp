@@ -3,6 +3,7 @@
 
 #include "CaseName.h"
 #include "base/MidiNumbers.h"
+#include "synth/SoundFonts.h"
 
 #include <gtest/gtest.h>
 

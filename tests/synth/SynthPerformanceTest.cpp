@@ -150,8 +150,8 @@ public:
             ADD_FAILURE() << error;
             return;
         }
-        system_ = CreateOfflinePortSystem(engine_, renderer_->NowFrameSource(), effects,
-                                          [this](const uint8_t* data, int64_t size) { return Read(data, size); });
+        system_ = CreateSynthPortSystem(OfflineEngineOutputs(engine_, renderer_->NowFrameSource(), effects),
+                                        [this](const uint8_t* data, int64_t size) { return Read(data, size); });
         loader_ = system_->CreateLoader();
         performance_ = system_->CreatePerformance();
         ready_ = loader_ && performance_ &&
@@ -746,8 +746,8 @@ TEST(PerformanceLoadTest, SegmentsComeFromWhatTheReaderAccepts)
         << "opened by the text";
 
     // Without a reader nothing loads.
-    const auto bare = CreateOfflinePortSystem(
-        std::shared_ptr<SynthEngine>(TslTest::MakeEngine()), [] { return 0; }, false);
+    const auto bare = CreateSynthPortSystem(OfflineEngineOutputs(
+        std::shared_ptr<SynthEngine>(TslTest::MakeEngine()), [] { return 0; }, false));
     EXPECT_FALSE(bare->CreateLoader()->LoadSegmentFromMemory(&good, 1));
 }
 
@@ -872,7 +872,7 @@ TEST(PerformanceOpenTest, RefusesWhatItCannotPlay)
     EXPECT_FALSE(rig.Performance().SetMasterTempo(std::nanf("")));
 
     // No engine: InitAudio fails.
-    const auto outputs = OfflinePerformanceOutputs(
+    const auto outputs = OfflineEngineOutputs(
         nullptr, [] { return 0; }, true);
     EXPECT_FALSE(CreateSynthPerformance(outputs)->InitAudio(nullptr, DM::AudioPathSharedStereoPlusReverb, 128,
                                                             DM::AudioFeaturesAll));
@@ -885,10 +885,11 @@ TEST(PerformanceOpenTest, RealTimeNeedsASoundFontAndAnAudioOutput)
     engineOptions.soundFontPath = TslTest::TimGm6mb;
     AudioOutputOptions noDrivers;
     noDrivers.drivers.clear();
-    const auto quiet = CreateRealTimePortSystem(engineOptions, noDrivers, clock)->CreatePerformance();
+    const auto quiet = CreateSynthPortSystem(LiveEngineOutputs(engineOptions, noDrivers, clock))->CreatePerformance();
     EXPECT_FALSE(quiet->InitAudio(nullptr, DM::AudioPathSharedStereoPlusReverb, 128, DM::AudioFeaturesAll));
     engineOptions.soundFontPath = "/nonexistent/none.sf2";
-    const auto missing = CreateRealTimePortSystem(engineOptions, AudioOutputOptions{}, clock)->CreatePerformance();
+    const auto missing =
+        CreateSynthPortSystem(LiveEngineOutputs(engineOptions, AudioOutputOptions{}, clock))->CreatePerformance();
     EXPECT_FALSE(missing->InitAudio(nullptr, DM::AudioPathSharedStereoPlusReverb, 128, DM::AudioFeaturesAll));
 }
 
@@ -931,8 +932,8 @@ TEST(PerformanceJackTest, LoopsThroughARunningJackServer)
         options.drivers = {"jack"};
         options.jackClientName = "tsl-performance-test-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
         const auto system =
-            CreateRealTimePortSystem(engineOptions, options, *clock,
-                                     [song](const uint8_t*, int64_t size) { return size == 1 ? song : nullptr; });
+            CreateSynthPortSystem(LiveEngineOutputs(engineOptions, options, *clock),
+                                  [song](const uint8_t*, int64_t size) { return size == 1 ? song : nullptr; });
         const auto performance = system->CreatePerformance();
         if (!performance->InitAudio(nullptr, DM::AudioPathSharedStereoPlusReverb, 128, DM::AudioFeaturesAll)) {
             return "InitAudio failed";

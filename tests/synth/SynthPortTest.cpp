@@ -4,9 +4,11 @@
 #include "TempDir.h"
 #include "platform/TextConversion.h"
 #include "platform/time/VirtualClock.h"
+#include "synth/EngineOutput.h"
+#include "synth/FramePlacer.h"
 #include "synth/OfflineRenderer.h"
-#include "synth/port/LatencyClocks.h"
-#include "synth/port/PortCollections.h"
+#include "synth/port/EngineCollection.h"
+#include "synth/port/PortLatencyClock.h"
 #include "synth/port/SynthPortSystem.h"
 
 #include <gtest/gtest.h>
@@ -103,8 +105,8 @@ public:
         if (!engine_) {
             return;
         }
-        system_ = CreateOfflinePortSystem(
-            engine_, [now = now_] { return *now; }, effectsAllowed);
+        system_ = CreateSynthPortSystem(OfflineEngineOutputs(
+            engine_, [now = now_] { return *now; }, effectsAllowed));
         directMusic_ = system_->CreateDirectMusic();
         DM::PortId id{};
         EXPECT_TRUE(directMusic_->GetDefaultPort(id));
@@ -639,8 +641,8 @@ TEST(CollectionLoaderTest, NothingLoadsWithoutAPort)
 {
     auto engine = std::shared_ptr<SynthEngine>(TslTest::MakeEngine());
     ASSERT_TRUE(engine);
-    const auto system = CreateOfflinePortSystem(
-        engine, [] { return int64_t{0}; }, true);
+    const auto system = CreateSynthPortSystem(OfflineEngineOutputs(
+        engine, [] { return int64_t{0}; }, true));
     const auto loader = system->CreateLoader();
     const std::u16string bank8 = U16(DlsDir + "/bank8.dls");
     EXPECT_FALSE(loader->GetDefaultCollection());
@@ -841,7 +843,7 @@ TEST(LatencyClockTest, OfflineItIsTheTimeOfTheRenderersNow)
     auto renderer =
         OfflineRenderer::Create(*engine, clock, (dir.Path() / "out.wav").string(), WavSampleFormat::Float32, error);
     ASSERT_TRUE(renderer) << error;
-    const auto system = CreateOfflinePortSystem(engine, renderer->NowFrameSource(), true);
+    const auto system = CreateSynthPortSystem(OfflineEngineOutputs(engine, renderer->NowFrameSource(), true));
     const auto directMusic = system->CreateDirectMusic();
     DM::PortId id{};
     ASSERT_TRUE(directMusic->GetDefaultPort(id));
@@ -871,8 +873,10 @@ TEST(LatencyClockTest, InRealTimeItNeverGoesBack)
     std::shared_ptr<SynthEngine> engine = TslTest::MakeEngine();
     ASSERT_TRUE(engine);
     TslTest::FakeClock clock;
-    auto timeline = std::make_shared<FrameTimeline>(clock);
-    const auto latency = MakeRealTimeLatencyClock(std::make_shared<RealTimeLatency>(engine, timeline));
+    auto timeline = std::make_shared<FramePlacer>(clock);
+    const EngineOutput output(engine, timeline, nullptr);
+    const auto latency =
+        std::make_unique<PortLatencyClock>(engine, output.NowFrameSource(), PortLatencyClock::NewLatest());
     std::vector<float> samples(Block * 2);
 
     DM::ReferenceTime previous = std::numeric_limits<int64_t>::min();
@@ -915,9 +919,10 @@ TEST(LatencyClockTest, ConcurrentReadersNeverSeeItGoBack)
     ASSERT_TRUE(engine);
     TslTest::FakeClock clock;
     clock.Set(5'000'000'000);
-    auto timeline = std::make_shared<FrameTimeline>(clock);
+    auto timeline = std::make_shared<FramePlacer>(clock);
     timeline->BlockStarts(10'000, 441, 44100);
-    const auto shared = std::make_shared<RealTimeLatency>(engine, timeline);
+    const EngineOutput output(engine, timeline, nullptr);
+    const auto shared = PortLatencyClock::NewLatest();
     std::atomic<bool> done{false};
     std::thread driver([&] {
         while (!done.load()) {
@@ -929,7 +934,7 @@ TEST(LatencyClockTest, ConcurrentReadersNeverSeeItGoBack)
     std::vector<std::thread> readers;
     for (int r = 0; r < 3; ++r) {
         readers.emplace_back([&] {
-            const auto latency = MakeRealTimeLatencyClock(shared);
+            const auto latency = std::make_unique<PortLatencyClock>(engine, output.NowFrameSource(), shared);
             DM::ReferenceTime previous = 0;
             for (int i = 0; i < 50'000; ++i) {
                 DM::ReferenceTime time = 0;
@@ -1056,20 +1061,20 @@ TEST(PortSystemTest, RealTimePortNeedsASoundFontAndAnAudioOutput)
     engineOptions.soundFontPath = TslTest::TimGm6mb;
     AudioOutputOptions noDrivers;
     noDrivers.drivers.clear();
-    const auto quiet = CreateRealTimePortSystem(engineOptions, noDrivers, clock);
+    const auto quiet = CreateSynthPortSystem(LiveEngineOutputs(engineOptions, noDrivers, clock));
     DM::PortId id{};
     const auto directMusic = quiet->CreateDirectMusic();
     ASSERT_TRUE(directMusic->GetDefaultPort(id));
     EXPECT_FALSE(directMusic->CreatePort(id, DefaultParams()));
 
     engineOptions.soundFontPath = DlsDir + "/nothing-here.sf2";
-    const auto missing = CreateRealTimePortSystem(engineOptions, AudioOutputOptions{}, clock);
+    const auto missing = CreateSynthPortSystem(LiveEngineOutputs(engineOptions, AudioOutputOptions{}, clock));
     EXPECT_FALSE(missing->CreateDirectMusic()->CreatePort(id, DefaultParams()));
     // The sample rate asked for must be one FluidSynth renders at.
     engineOptions.soundFontPath = TslTest::TimGm6mb;
     DM::PortParams params = DefaultParams();
     params.sampleRate = 1000;
-    const auto slow = CreateRealTimePortSystem(engineOptions, noDrivers, clock);
+    const auto slow = CreateSynthPortSystem(LiveEngineOutputs(engineOptions, noDrivers, clock));
     EXPECT_FALSE(slow->CreateDirectMusic()->CreatePort(id, params));
 }
 

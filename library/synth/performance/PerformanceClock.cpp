@@ -29,9 +29,9 @@ int64_t PerformanceClock::At(int64_t frame) const
     // 768 units a quarter note of idleTempo_ microseconds, at the master
     // tempo: frames / rate x 10^6 / tempo x 768 x thousandths / 1000.
     const WideTime frames = std::max<int64_t>(frame - idleFrame_, 0);
-    const WideTime units = FloorDivide(frames * DM::MusicTimePerQuarter * (MicrosecondsPerSecond / TempoFactor::One) *
-                                           thousandths_,
-                                       WideTime{rate_} * idleTempo_);
+    const WideTime units =
+        FloorDivide(frames * DM::MusicTimePerQuarter * (MicrosecondsPerSecond / TempoFactor::One) * thousandths_,
+                    WideTime{rate_} * idleTempo_);
     return idleTime_ + static_cast<int64_t>(units);
 }
 

@@ -37,7 +37,7 @@ int InitialController(int controller)
     case Midi::PortamentoControl: return Unset;  // no value of its own
     default:
         return controller >= Midi::FirstSoundController && controller <= Midi::LastSoundController ? Midi::DataCentre
-                                                                                                     : 0;
+                                                                                                   : 0;
     }
 }
 
@@ -167,9 +167,8 @@ void ResetControllers(ChannelState& channel)
 {
     channel.bend = Unset;
     channel.pressure = Unset;
-    for (const int controller : {Midi::Modulation, Midi::Expression, Midi::Sustain, Midi::Portamento,
-                                 Midi::Sostenuto, Midi::SoftPedal, Midi::NrpnLsb, Midi::NrpnMsb, Midi::RpnLsb,
-                                 Midi::RpnMsb}) {
+    for (const int controller : {Midi::Modulation, Midi::Expression, Midi::Sustain, Midi::Portamento, Midi::Sostenuto,
+                                 Midi::SoftPedal, Midi::NrpnLsb, Midi::NrpnMsb, Midi::RpnLsb, Midi::RpnMsb}) {
         channel.controllers[static_cast<size_t>(controller)] = Unset;
     }
 }

@@ -5,7 +5,6 @@
 #include "SynthSegment.h"
 #include "base/MidiNumbers.h"
 #include "base/SongTime.h"
-#include "synth/FrameTimeline.h"
 
 #include <fluidsynth.h>
 
@@ -13,6 +12,7 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,111 +28,13 @@ constexpr int32_t LoudestVolume = 2000;
 // Hundredths of a decibel per factor of ten in amplitude.
 constexpr double HundredthsPerDecade = 2000.0;
 
-void SetEffects(SynthEngine& engine, bool on)
-{
-    fluid_synth_reverb_on(engine.Synth(), -1, on ? 1 : 0);
-    fluid_synth_chorus_on(engine.Synth(), -1, on ? 1 : 0);
-}
-
-class RealTimeOutput final : public PerformanceOutput {
-public:
-    RealTimeOutput(std::shared_ptr<SynthEngine> engine, std::unique_ptr<FrameTimeline> timeline,
-                   std::unique_ptr<AudioOutput> output)
-        : engine_(std::move(engine)), timeline_(std::move(timeline)), output_(std::move(output))
-    {
-    }
-    ~RealTimeOutput() override
-    {
-        // The driver's thread renders the engine and notes on the timeline:
-        // it stops first.
-        output_.reset();
-    }
-    RealTimeOutput(const RealTimeOutput&) = delete;
-    RealTimeOutput& operator=(const RealTimeOutput&) = delete;
-
-    SynthEngine& Engine() override { return *engine_; }
-    int64_t NowFrame() override { return timeline_->FrameForNow(engine_->RenderedFrames()); }
-
-private:
-    std::shared_ptr<SynthEngine> engine_;
-    std::unique_ptr<FrameTimeline> timeline_;
-    std::unique_ptr<AudioOutput> output_;
-};
-
-class RealTimeOutputs final : public PerformanceOutputs {
-public:
-    RealTimeOutputs(SynthEngineOptions engineOptions, AudioOutputOptions outputOptions, Platform::Clock& clock)
-        : engineOptions_(std::move(engineOptions)), outputOptions_(std::move(outputOptions)), clock_(clock)
-    {
-    }
-
-    std::unique_ptr<PerformanceOutput> Open() override
-    {
-        std::string error;
-        std::shared_ptr<SynthEngine> engine = SynthEngine::Create(engineOptions_, error);
-        if (!engine) {
-            return nullptr;
-        }
-        SetEffects(*engine, true);
-        auto timeline = std::make_unique<FrameTimeline>(clock_);
-        std::unique_ptr<AudioOutput> output = AudioOutput::Open(*engine, outputOptions_, timeline.get());
-        if (!output) {
-            return nullptr;
-        }
-        return std::make_unique<RealTimeOutput>(std::move(engine), std::move(timeline), std::move(output));
-    }
-
-private:
-    SynthEngineOptions engineOptions_;
-    AudioOutputOptions outputOptions_;
-    Platform::Clock& clock_;
-};
-
-class VirtualTimeOutput final : public PerformanceOutput {
-public:
-    VirtualTimeOutput(std::shared_ptr<SynthEngine> engine, FrameSource now)
-        : engine_(std::move(engine)), now_(std::move(now))
-    {
-    }
-    SynthEngine& Engine() override { return *engine_; }
-    int64_t NowFrame() override { return now_(); }
-
-private:
-    std::shared_ptr<SynthEngine> engine_;
-    FrameSource now_;
-};
-
-class VirtualTimeOutputs final : public PerformanceOutputs {
-public:
-    VirtualTimeOutputs(std::shared_ptr<SynthEngine> engine, FrameSource now, bool effectsAllowed)
-        : engine_(std::move(engine)), now_(std::move(now)), effectsAllowed_(effectsAllowed)
-    {
-    }
-
-    std::unique_ptr<PerformanceOutput> Open() override
-    {
-        if (!engine_) {
-            return nullptr;
-        }
-        if (effectsAllowed_) {
-            SetEffects(*engine_, true);
-        }
-        return std::make_unique<VirtualTimeOutput>(engine_, now_);
-    }
-
-private:
-    std::shared_ptr<SynthEngine> engine_;
-    FrameSource now_;
-    bool effectsAllowed_;
-};
-
 // The host's side of the performance. Control calls take effect at the
 // engine frame of "now" (never before a frame the player has been asked
 // about, nor before an earlier call's): the player applies them exactly
 // there, and the performance's clock follows them at the same frames.
 class SynthPerformance final : public DM::Performance {
 public:
-    explicit SynthPerformance(std::shared_ptr<PerformanceOutputs> outputs) : outputs_(std::move(outputs)) {}
+    explicit SynthPerformance(std::shared_ptr<EngineOutputs> outputs) : outputs_(std::move(outputs)) {}
     ~SynthPerformance() override { CloseDown(); }
     SynthPerformance(const SynthPerformance&) = delete;
     SynthPerformance& operator=(const SynthPerformance&) = delete;
@@ -143,7 +45,10 @@ public:
     {
         std::lock_guard lock(mutex_);
         ShutDown();
-        std::unique_ptr<PerformanceOutput> output = outputs_ ? outputs_->Open() : nullptr;
+        EngineSettings settings;
+        settings.effects = EngineSettings::Effects{true, true};
+        std::string error;
+        std::unique_ptr<EngineOutput> output = outputs_ ? outputs_->Open(settings, error) : nullptr;
         if (!output) {
             return false;
         }
@@ -290,8 +195,8 @@ private:
     }
 
     std::mutex mutex_;
-    std::shared_ptr<PerformanceOutputs> outputs_;
-    std::unique_ptr<PerformanceOutput> output_;
+    std::shared_ptr<EngineOutputs> outputs_;
+    std::unique_ptr<EngineOutput> output_;
     std::shared_ptr<SegmentPlayer> player_;
     std::optional<PerformanceClock> clock_;
     // The plans sent to the player, held until it has let go of them, so
@@ -306,20 +211,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<PerformanceOutputs> RealTimePerformanceOutputs(const SynthEngineOptions& engineOptions,
-                                                               const AudioOutputOptions& outputOptions,
-                                                               Platform::Clock& clock)
-{
-    return std::make_shared<RealTimeOutputs>(engineOptions, outputOptions, clock);
-}
-
-std::shared_ptr<PerformanceOutputs> OfflinePerformanceOutputs(std::shared_ptr<SynthEngine> engine, FrameSource now,
-                                                              bool effectsAllowed)
-{
-    return std::make_shared<VirtualTimeOutputs>(std::move(engine), std::move(now), effectsAllowed);
-}
-
-std::unique_ptr<DM::Performance> CreateSynthPerformance(std::shared_ptr<PerformanceOutputs> outputs)
+std::unique_ptr<DM::Performance> CreateSynthPerformance(std::shared_ptr<EngineOutputs> outputs)
 {
     return std::make_unique<SynthPerformance>(std::move(outputs));
 }

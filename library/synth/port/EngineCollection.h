@@ -1,22 +1,19 @@
 #pragma once
 
-#include "PortRegistry.h"
 #include "platform/directmusic/DirectMusic.h"
 #include "synth/InstrumentRouting.h"
 #include "synth/Patches.h"
 #include "synth/SynthEngine.h"
-#include "synth/performance/SegmentSong.h"
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 namespace Tessaloop::Core::Synth {
 
 // Instrument collections on the engine of a port: the engine's own SoundFont
-// (the default collection) and DLS files loaded into it. Each holds the
-// engine, so collections, instruments and the port may be released in any
-// order.
+// (the default collection) and DLS files loaded into it, with their
+// instruments. Each holds the engine, so collections, instruments and the
+// port may be released in any order.
 
 // A preset of a loaded SoundFont, answering to a patch of the caller's
 // choice (its own, unless SetPatch relabels it).
@@ -85,34 +82,6 @@ private:
     int soundFontId_;
     BankNumbering numbering_;
     bool owned_;
-};
-
-// Loads collections into the engine of the port that exists, and songs as
-// segments of the performance through `reader`.
-class EngineLoader final : public Platform::DirectMusic::Loader {
-public:
-    explicit EngineLoader(std::shared_ptr<PortRegistry> ports, SegmentReader reader = {})
-        : ports_(std::move(ports)), reader_(std::move(reader))
-    {
-    }
-
-    bool SetSearchDirectory(const std::u16string& directory) override;
-    // The engine's own SoundFont, loaded when the engine was made.
-    std::unique_ptr<Platform::DirectMusic::Collection> GetDefaultCollection() override;
-    // A DLS file only (a RIFF file of form "DLS "; SoundFonts are refused, as
-    // the original platform's loader refuses every file but DLS), its path
-    // relative to the search directory unless absolute. Null when no port
-    // exists, or the file is missing, not DLS or refused by FluidSynth.
-    std::unique_ptr<Platform::DirectMusic::Collection> LoadCollectionFromFile(const Platform::FileName& path) override;
-    // Null when the reader refuses the song (see LoadSynthSegment); a file's
-    // path is relative to the search directory unless absolute.
-    std::unique_ptr<Platform::DirectMusic::Segment> LoadSegmentFromMemory(const uint8_t* data, int64_t size) override;
-    std::unique_ptr<Platform::DirectMusic::Segment> LoadSegmentFromFile(const Platform::FileName& path) override;
-
-private:
-    std::shared_ptr<PortRegistry> ports_;
-    SegmentReader reader_;
-    std::u16string searchDirectory_;
 };
 
 }  // namespace Tessaloop::Core::Synth

@@ -1,6 +1,7 @@
-#include "PortCollections.h"
+#include "EngineLoader.h"
 
-#include "platform/TextConversion.h"
+#include "EngineCollection.h"
+#include "synth/Patches.h"
 #include "synth/performance/SynthSegment.h"
 
 #include <filesystem>
@@ -9,34 +10,6 @@
 namespace Tessaloop::Core::Synth {
 
 namespace DM = Platform::DirectMusic;
-
-bool DownloadedEngineInstrument::Unload()
-{
-    if (key_ == 0) {
-        return false;
-    }
-    engine_->Routing().RemoveRoute(key_);
-    key_ = 0;
-    return true;
-}
-
-EngineCollection::~EngineCollection()
-{
-    if (owned_) {
-        engine_->RemoveCollection(soundFontId_);
-    }
-}
-
-std::unique_ptr<DM::Instrument> EngineCollection::GetInstrument(uint32_t patch)
-{
-    const PresetAddress preset{soundFontId_, FluidBank(patch, numbering_), PatchProgram(patch)};
-    // The SoundFont stays loaded while this collection lives.
-    fluid_sfont_t* sfont = fluid_synth_get_sfont_by_id(engine_->Synth(), soundFontId_);
-    if (sfont == nullptr || fluid_sfont_get_preset(sfont, preset.bank, preset.program) == nullptr) {
-        return nullptr;
-    }
-    return std::make_unique<EngineInstrument>(engine_, preset, patch);
-}
 
 bool EngineLoader::SetSearchDirectory(const std::u16string& directory)
 {

@@ -1,4 +1,4 @@
-#include "synth/FrameTimeline.h"
+#include "synth/FramePlacer.h"
 #include "CaseName.h"
 #include "MidiOutTestSupport.h"
 #include "SynthTestSupport.h"
@@ -118,12 +118,12 @@ const PlaceCase PlaceCases[] = {
                          Message(1'057'000, -9'000'000'000'000, 2880, 3366)}})},
 };
 
-class FrameTimelinePlaceTest : public ::testing::TestWithParam<PlaceCase> {};
+class FramePlacerPlaceTest : public ::testing::TestWithParam<PlaceCase> {};
 
-TEST_P(FrameTimelinePlaceTest, MessagesGoAtTheirFrames)
+TEST_P(FramePlacerPlaceTest, MessagesGoAtTheirFrames)
 {
     FakeClock clock;
-    FrameTimeline timeline(clock);
+    FramePlacer timeline(clock);
     int index = 0;
     for (const Step& step : GetParam().steps) {
         clock.Set(step.atUs * Microsecond);
@@ -137,16 +137,16 @@ TEST_P(FrameTimelinePlaceTest, MessagesGoAtTheirFrames)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, FrameTimelinePlaceTest, ::testing::ValuesIn(PlaceCases), TslTest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Blocks, FramePlacerPlaceTest, ::testing::ValuesIn(PlaceCases), TslTest::CaseName());
 
 // The frame a message for now would go at, asked without sending one: what
 // Place gives for now, but neither bound by the messages placed before nor
 // binding the ones placed after. On the blocks of the cases above: 48 kHz,
 // 960-frame blocks every 20 ms from 1 s on, latency 966 frames.
-TEST(FrameTimelineQueryTest, FrameForNowIsWherePlaceWouldPutAMessageForNow)
+TEST(FramePlacerQueryTest, FrameForNowIsWherePlaceWouldPutAMessageForNow)
 {
     FakeClock clock;
-    FrameTimeline timeline(clock);
+    FramePlacer timeline(clock);
     clock.Set(990 * 1000 * Microsecond);
     EXPECT_EQ(timeline.FrameForNow(0), 0) << "no line yet";
     EXPECT_EQ(timeline.FrameForNow(77), 77) << "no line yet";
@@ -163,7 +163,7 @@ TEST(FrameTimelineQueryTest, FrameForNowIsWherePlaceWouldPutAMessageForNow)
     EXPECT_EQ(timeline.FrameForNow(2880), 2165 + 966);
     // ...and the query does not move later messages: after a query for a
     // later now, a message for 40 ms still goes where it went before.
-    FrameTimeline fresh(clock);
+    FramePlacer fresh(clock);
     for (const Step& block : Blocks(1'000'000, 0, 3)) {
         clock.Set(block.atUs * Microsecond);
         fresh.BlockStarts(block.blockFrame, block.frames, block.rate);
@@ -179,13 +179,13 @@ TEST(FrameTimelineQueryTest, FrameForNowIsWherePlaceWouldPutAMessageForNow)
 // mixes two lines. Both lines below (through frame 10480 at 48 kHz and 10000
 // at 96 kHz, at the same moment, with the same latency) reach the same frame
 // 10 ms later; a line read half from one and half from the other would not.
-TEST(FrameTimelineThreadsTest, SendersNeverReadHalfALine)
+TEST(FramePlacerThreadsTest, SendersNeverReadHalfALine)
 {
     constexpr int64_t Start = 5'000'000'000;
     constexpr int64_t Expected = 10'480 + 480 + 966;
     FakeClock clock;
     clock.Set(Start);
-    FrameTimeline timeline(clock);
+    FramePlacer timeline(clock);
     timeline.BlockStarts(10'480, 960, 48000);
     std::atomic<bool> done{false};
     std::thread driver([&] {
@@ -218,9 +218,8 @@ TEST(RealTimeSynthPortTest, StrokesSoundAtTheirTimesFrames)
     fluid_synth_reverb_on(engine->Synth(), -1, 0);
     fluid_synth_chorus_on(engine->Synth(), -1, 0);
     FakeClock clock;
-    auto owned = std::make_unique<FrameTimeline>(clock);
-    FrameTimeline& timeline = *owned;
-    SynthMidiOutPort port(engine, std::move(owned), nullptr);
+    auto placer = std::make_shared<FramePlacer>(clock);
+    SynthMidiOutPort port(std::make_unique<EngineOutput>(engine, placer, nullptr));
 
     // What is sent after each block: a stroke for 102 ms (sent 3 ms late),
     // its end, silence, and a stroke sent without a time at 607.3 ms.
@@ -240,7 +239,7 @@ TEST(RealTimeSynthPortTest, StrokesSoundAtTheirTimesFrames)
     std::vector<float> block(BlockFrames * 2);
     for (int64_t i = 0; i < 100; ++i) {
         clock.Set(1'000'000'000 + i * 10'000'000);
-        timeline.BlockStarts(engine->RenderedFrames(), BlockFrames, engine->SampleRate());
+        placer->BlockStarts(engine->RenderedFrames(), BlockFrames, engine->SampleRate());
         engine->Render(block.data(), BlockFrames);
         samples.insert(samples.end(), block.begin(), block.end());
         sendAfter(i);

@@ -1,4 +1,4 @@
-#include "FrameTimeline.h"
+#include "FramePlacer.h"
 
 #include "SynthEngine.h"
 
@@ -6,7 +6,7 @@
 
 namespace Tessaloop::Core::Synth {
 
-void FrameTimeline::BlockStarts(int64_t firstFrame, int32_t frames, int32_t rate)
+void FramePlacer::BlockStarts(int64_t firstFrame, int32_t frames, int32_t rate)
 {
     if (frames <= 0 || rate <= 0) {
         return;
@@ -22,7 +22,7 @@ void FrameTimeline::BlockStarts(int64_t firstFrame, int32_t frames, int32_t rate
     }
 }
 
-int64_t FrameTimeline::Place(int64_t timeNs, int64_t nextUnrendered)
+int64_t FramePlacer::Place(int64_t timeNs, int64_t nextUnrendered)
 {
     int64_t frame = std::max(nextUnrendered, lastPlaced_);
     if (const std::optional<Line> line = Published()) {
@@ -35,7 +35,7 @@ int64_t FrameTimeline::Place(int64_t timeNs, int64_t nextUnrendered)
     return frame;
 }
 
-int64_t FrameTimeline::FrameForNow(int64_t nextUnrendered) const
+int64_t FramePlacer::FrameForNow(int64_t nextUnrendered) const
 {
     const std::optional<Line> line = Published();
     if (!line) {
@@ -45,7 +45,7 @@ int64_t FrameTimeline::FrameForNow(int64_t nextUnrendered) const
     return std::max(nextUnrendered, line->frame + FramesIn(now - line->ns, line->rate) + line->latency);
 }
 
-void FrameTimeline::Publish(const Line& line)
+void FramePlacer::Publish(const Line& line)
 {
     // A sender that read a field of this write reads the odd count after it
     // (each field's store releases the count's), and one that read the even
@@ -62,7 +62,7 @@ void FrameTimeline::Publish(const Line& line)
     current_.store(next, std::memory_order_release);
 }
 
-std::optional<FrameTimeline::Line> FrameTimeline::Published() const
+std::optional<FramePlacer::Line> FramePlacer::Published() const
 {
     for (;;) {
         const int index = current_.load(std::memory_order_acquire);

@@ -21,14 +21,14 @@ namespace Tessaloop::Core::Synth {
 //
 // Threads: the driver's thread calls BlockStarts before each block; it
 // publishes the line without locks, and neither blocks nor allocates.
-// Place may be called from any thread, one at a time (the port serialises
+// Place may be called from any thread, one at a time (the engine output serialises
 // its senders).
-class FrameTimeline {
+class FramePlacer {
 public:
-    // Reads the time from `clock`, which must outlive the timeline.
-    explicit FrameTimeline(Platform::Clock& clock) : clock_(clock) {}
-    FrameTimeline(const FrameTimeline&) = delete;
-    FrameTimeline& operator=(const FrameTimeline&) = delete;
+    // Reads the time from `clock`, which must outlive the placer.
+    explicit FramePlacer(Platform::Clock& clock) : clock_(clock) {}
+    FramePlacer(const FramePlacer&) = delete;
+    FramePlacer& operator=(const FramePlacer&) = delete;
 
     // The driver's thread: a block of `frames` frames starting at engine
     // frame `firstFrame` begins rendering now, at `rate` frames a second.

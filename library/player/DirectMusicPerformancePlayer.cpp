@@ -65,10 +65,7 @@ int32_t Player::Play(ISmfController* smf, int32_t options, int32_t startTick, in
         source.path = &name;
     }
     source.timeBase = document.timeBase;
-    source.totalTick = document.analysis.totalTick;
-    source.firstNoteTick = document.analysis.firstNoteTick;
-    source.lastNoteTick = document.analysis.lastNoteTick;
-    source.loopTick = document.analysis.loopTick;
+    source.moments = document.analysis.Moments();
     if (context->PlaySegment(options, source, startTick) != ResultCode::Ok) {
         return ResultCode::PlayStartFailed;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/LoopPoints.h"
 #include "base/SongTime.h"
 
 #include <cstdint>
@@ -50,6 +51,8 @@ struct SmfAnalysis {
     // have been applied: what a loop back to the marker plays at. The
     // default tempo when there is no marker.
     int32_t loopTempo = DefaultTempo;
+
+    SongMoments Moments() const { return {totalTick, firstNoteTick, lastNoteTick, loopTick}; }
 };
 
 }  // namespace Tessaloop::Core

@@ -76,10 +76,7 @@ protected:
         source.data = image.data();
         source.size = static_cast<int32_t>(image.size());
         source.timeBase = song.timeBase;
-        source.totalTick = song.totalTick;
-        source.firstNoteTick = song.firstNoteTick;
-        source.lastNoteTick = song.lastNoteTick;
-        source.loopTick = song.loopTick;
+        source.moments = {song.totalTick, song.firstNoteTick, song.lastNoteTick, song.loopTick};
         return source;
     }
 

@@ -3,6 +3,7 @@
 #include "api/ControllerInstance.h"
 #include "api/SegmentSongReader.h"
 #include "api/TslController.h"
+#include "base/LoopPoints.h"
 #include "base/SongTime.h"
 #include "tessaloop3.h"
 
@@ -60,18 +61,14 @@ std::optional<int64_t> PerformanceLengthMs(const Options& options, int32_t passe
         return std::nullopt;
     }
     const SmfAnalysis& a = document.analysis;
-    const int32_t bits = options.PlayOptionBits();
-    const bool fromFirstNote = (bits & TSL_PLAY_FROM_FIRST_NOTE) != 0;
+    const LoopPoints points = LoopPoints::Of(a.Moments(), options.PlayOptionBits(), options.startTick);
     const SongTimes times(*song);
-    const int32_t start = options.startTick > 0 ? options.startTick : (fromFirstNote ? a.firstNoteTick : 0);
     SongTime length = 0;
-    if ((bits & TSL_PLAY_LOOP) != 0 && a.loopTick < a.lastNoteTick) {
-        const int32_t loopStart = a.loopTick != -1 ? a.loopTick : (fromFirstNote ? a.firstNoteTick : 0);
-        const int32_t loopEnd = (bits & TSL_PLAY_TO_LAST_NOTE) != 0 ? a.lastNoteTick : a.totalTick;
-        length = times.At(loopEnd) - times.At(start) +
-                 int64_t{std::max(passes, 1) - 1} * (times.At(loopEnd) - times.At(loopStart));
+    if (points.loops) {
+        length = times.At(points.end) - times.At(points.start) +
+                 int64_t{std::max(passes, 1) - 1} * (times.At(points.end) - times.At(points.loopStart));
     } else {
-        length = times.At(a.totalTick) - times.At(start);
+        length = times.At(a.totalTick) - times.At(points.start);
     }
     // The tempo factor the tool sets, as the library keeps it.
     const double raw = options.tempoDepth < 0 ? options.tempoDepth / 200.0 + 1.0 : options.tempoDepth / 50.0 + 1.0;

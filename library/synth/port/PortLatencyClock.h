@@ -26,10 +26,7 @@ class PortLatencyClock final : public Platform::DirectMusic::ReferenceClock {
 public:
     // The latest time the clocks of one port gave, shared by them all.
     using Latest = std::atomic<int64_t>;
-    static std::shared_ptr<Latest> NewLatest()
-    {
-        return std::make_shared<Latest>(std::numeric_limits<int64_t>::min());
-    }
+    static std::shared_ptr<Latest> NewLatest() { return std::make_shared<Latest>(std::numeric_limits<int64_t>::min()); }
 
     PortLatencyClock(std::shared_ptr<SynthEngine> engine, FrameSource nowFrame, std::shared_ptr<Latest> latest)
         : engine_(std::move(engine)), nowFrame_(std::move(nowFrame)), latest_(std::move(latest))

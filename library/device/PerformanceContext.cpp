@@ -1,6 +1,7 @@
-#include "DirectMusicContext.h"
+#include "PerformanceContext.h"
 
-#include "base/PlayOptions.h"
+#include "LoaderSearchDirectory.h"
+
 #include "base/ResultCode.h"
 
 namespace Tessaloop::Core {
@@ -115,28 +116,15 @@ int32_t PerformanceContext::PlaySegment(int32_t options, const SegmentSource& so
         return ResultCode::Failed;
     }
 
-    const bool fromFirstNote = (options & PlayOption::PlayFromFirstNote) != 0;
-    int32_t startPoint = 0;
-    if (startTick > 0) {
-        startPoint = startTick;
-    } else if (fromFirstNote) {
-        startPoint = source.firstNoteTick;
-    }
-    static_cast<void>(segment_->SetStartPoint(TickToMusicTime(startPoint, source.timeBase)));
-
-    // A loop marker at or after the last note leaves nothing to loop: the
-    // song plays once. With a time base of 0 every point is 0, and a loop
-    // from 0 to 0 would not be one; the library's reader refuses such a
-    // header, so only a source made by hand gets here.
-    if ((options & PlayOption::PlayLoop) != 0 && source.loopTick < source.lastNoteTick && source.timeBase != 0) {
-        int32_t loopStart = source.loopTick;
-        if (loopStart == -1) {
-            loopStart = fromFirstNote ? source.firstNoteTick : 0;
-        }
-        const int32_t loopEnd = (options & PlayOption::PlayToLastNote) != 0 ? source.lastNoteTick : source.totalTick;
+    const LoopPoints points = LoopPoints::Of(source.moments, options, startTick);
+    static_cast<void>(segment_->SetStartPoint(TickToMusicTime(points.start, source.timeBase)));
+    // With a time base of 0 every point is 0, and a loop from 0 to 0 would
+    // not be one; the library's reader refuses such a header, so only a
+    // source made by hand gets here.
+    if (points.loops && source.timeBase != 0) {
         static_cast<void>(segment_->SetRepeats(DM::RepeatInfinite));
-        static_cast<void>(segment_->SetLoopPoints(TickToMusicTime(loopStart, source.timeBase),
-                                                  TickToMusicTime(loopEnd, source.timeBase)));
+        static_cast<void>(segment_->SetLoopPoints(TickToMusicTime(points.loopStart, source.timeBase),
+                                                  TickToMusicTime(points.end, source.timeBase)));
     }
 
     if (!performance_->PlaySegmentEx(*segment_, segmentState_)) {

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "base/LoopPoints.h"
+#include "platform/directmusic/DirectMusic.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Tessaloop::Core {
+
+namespace DM = Platform::DirectMusic;
+
+// What Play hands the performance: the document's bytes or file, and the
+// moments of its analysis.
+struct SegmentSource {
+    bool fromMemory = false;
+    const Platform::FileName* path = nullptr;  // file documents
+    const uint8_t* data = nullptr;             // memory documents
+    int32_t size = 0;
+    int32_t timeBase = 0;
+    SongMoments moments;
+};
+
+// The objects of the synthesizer performance: the performance with its own
+// loader, and the segment of the song playing with its state.
+class PerformanceContext {
+public:
+    explicit PerformanceContext(DM::System& system) : system_(system) {}
+    ~PerformanceContext() { TearDown(); }
+    PerformanceContext(const PerformanceContext&) = delete;
+    PerformanceContext& operator=(const PerformanceContext&) = delete;
+
+    // Ok, or DeviceOpenFailed after a full teardown.
+    [[nodiscard]] int32_t SetUp(void* window);
+    void TearDown();
+
+    // Ok; NothingToActOn when not set up; NotSmf when the segment cannot be
+    // made; Failed when the performance refuses it.
+    [[nodiscard]] int32_t PlaySegment(int32_t options, const SegmentSource& source, int32_t startTick);
+    void StopSegment();
+    void ReleaseSegment();
+    void Pause();
+    void ResumeSegment();
+    // Where the segment plays, in music time, its loops unfolded; 0 when
+    // nothing plays.
+    DM::MusicTime GetPosition();
+
+    void SetMasterTempo(float factor);
+    void SetMasterVolume(int32_t hundredthsOfDecibel);
+
+    bool ComInitialized() const { return comInitialized_; }
+    bool Playing() const { return playing_; }
+    bool Paused() const { return paused_; }
+    DM::MusicTime PausedPosition() const { return pausedPosition_; }
+
+private:
+    DM::System& system_;
+    std::unique_ptr<DM::Performance> performance_;
+    std::unique_ptr<DM::Loader> loader_;
+    std::unique_ptr<DM::Segment> segment_;
+    std::unique_ptr<DM::SegmentState> segmentState_;
+    bool comInitialized_ = false;
+    bool comOwned_ = false;
+    bool playing_ = false;
+    bool paused_ = false;
+    DM::MusicTime pausedPosition_ = 0;
+};
+
+// The music time of tick `tick` at `timeBase` ticks per quarter note: 768
+// per quarter, multiplied in 64 bits and truncated toward zero. 0 for a time
+// base of 0, which has no music time.
+DM::MusicTime TickToMusicTime(int32_t tick, int32_t timeBase);
+
+}  // namespace Tessaloop::Core

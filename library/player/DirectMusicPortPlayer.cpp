@@ -12,16 +12,18 @@
 
 namespace Tessaloop::Core::DirectMusicPort {
 
-Player::Player(Platform::Clock& clock) : PlayerBase(device_), clock_(clock), device_(times_)
+Player::Player(Platform::Clock& clock) : PlayerBase(device_, times_, clock), device_(times_)
 {
-    status_.tempo = BeatsPerMinute(DefaultTempo);
+    PlayerStatus status;
+    status.tempo = BeatsPerMinute(DefaultTempo);
+    PublishStatus(status);
 }
 
 Player::~Player()
 {
     if (device_.opened) {
         Stop(0);
-        clock_.SleepMilliseconds(CloseDelayMs);
+        time_.SleepMilliseconds(CloseDelayMs);
         device_.Close();
     }
     thread_.reset();
@@ -42,32 +44,22 @@ void Player::Close()
         return;
     }
     Stop(0);
-    clock_.SleepMilliseconds(CloseDelayMs);
+    time_.SleepMilliseconds(CloseDelayMs);
     if (device_.opened) {
         device_.Close();
     }
 }
 
-int32_t Player::Play(ISmfController* smf, int32_t options, int32_t startTick, int32_t fadeInMs, int32_t transpose)
+void Player::DownloadInstruments(const SmfDocument& document)
 {
-    if (!device_.opened) {
-        return ResultCode::NothingToActOn;
-    }
-    Stop(0);
-    int32_t result = ResultCode::Ok;
-    SmfDocument* const compiled = CompileToPlay(smf, result);
-    if (compiled == nullptr) {
-        return result;
-    }
-    SmfDocument& document = *compiled;
-    smf_ = smf;
-    Prepare(document);
     if (DirectMusicContext* context = DirectMusicContext::Instance()) {
         const std::vector<uint32_t>& patches = document.instruments.patches;
         context->Port().DownloadInstruments(patches.data(), static_cast<int32_t>(patches.size()));
     }
-    ApplyOptions(options, transpose);
+}
 
+void Player::SendStartReset()
+{
     ReadNow();
     StartFromNow();
     times_.prevEventTime = times_.lastTime = times_.EventTime();
@@ -75,114 +67,40 @@ int32_t Player::Play(ISmfController* smf, int32_t options, int32_t startTick, in
         SendGsReset();
         times_.SetEventTime(times_.EventTime() + ResetGap);
     }
-    resetSent_ = false;
-    SetupBendRange();
-    volume_.StartFadeIn(fadeInMs);
-    volume_.InitVolumes(optNormalizeVolume_, document.analysis.maxVolume);
-    if (startTick > 0) {
-        SeekTo(startTick);
-    } else {
-        SkipToFirstNote();
-    }
+}
+
+int32_t Player::StartPlayback()
+{
     if (ScheduleAhead()) {
         // The whole piece is queued and still sounds; nothing is left to do.
         smf_->ReleaseCompiled();
         return ResultCode::Ok;
     }
     state_ = StatePlaying;
-    StartThread();
+    if (thread_) {
+        thread_->Join();
+        thread_.reset();
+    }
+    // A thread that cannot be made leaves only the first window to sound;
+    // Stop works as usual.
+    thread_ = time_.StartCyclingThread(CycleMs, [this] { return Cycle(); });
     return ResultCode::Ok;
 }
 
-void Player::Stop(int32_t fadeOutMs)
+void Player::HaltPlayback()
 {
-    const int32_t state = state_;
-    if (!device_.opened || state == StateStopped) {
-        return;
-    }
-    if (state != StatePaused && fadeOutMs > 0) {
-        volume_.StartFadeOut(fadeOutMs);
-        return;
-    }
-    JoinThread();
-    // The reset ends every note: no all-notes-off is needed.
-    FinishStop(true);
-}
-
-void Player::Pause()
-{
-    if (state_ == StatePlaying) {
-        pauseRequested_ = true;
-        resumeRequested_ = false;
-        clock_.SleepMilliseconds(CycleMs);
+    if (thread_) {
+        thread_->Join();
     }
 }
 
-void Player::Resume()
+void Player::SendStopMessages()
 {
-    if (state_ == StatePaused) {
-        resumeRequested_ = true;
-        clock_.SleepMilliseconds(CycleMs);
-    }
-}
-
-void Player::GetStatus(PlayerStatus* status)
-{
-    const std::lock_guard guard(statusLock_);
-    *status = status_;
-    status->state = state_;
-    status->loopCount = loopCount_;
-}
-
-void Player::SetTempo(float factor)
-{
-    tempoFactor_ = TempoFactor::FromFloat(factor);
-}
-
-void Player::OnDeltaTime(int32_t ticks)
-{
-    times_.AdvanceTicks(ticks);
-    CaptureLoopIndex();
-}
-
-void Player::OnTempo(int32_t microsecondsPerQuarter)
-{
-    times_.events.SetTempo(microsecondsPerQuarter);
-}
-
-void Player::Prepare(SmfDocument& document)
-{
-    PlayerBase::Prepare(document);
-    const SmfAnalysis& analysis = document.analysis;
-    times_.events.SetTimeBase(document.timeBase);
-    times_.loopTick = analysis.loopTick;
-    times_.firstNoteTick = analysis.firstNoteTick;
-    times_.lastNoteTick = analysis.lastNoteTick;
-    times_.loopTime = analysis.loopSongTime;
-    times_.loopTempo = analysis.loopTempo;
-    times_.seeking = false;
-    loopIndex_ = -1;
-    loopCount_ = 0;
-    pauseRequested_ = false;
-    resumeRequested_ = false;
-    Rewind();
-}
-
-void Player::Rewind()
-{
-    PlayerBase::Rewind();
-    endReached_ = false;
-    times_.events.Rewind();
-    times_.prevEventTick = 0;
-    times_.prevSongTime = 0;
-    stream_->position = 0;
-}
-
-void Player::JumpClockToLoop()
-{
-    // The loop section plays at the tempo it was written in, whatever tempo
-    // the song ended at.
-    times_.events.JumpTo(times_.loopTick, times_.loopTime, times_.loopTempo);
+    ReadNow();
+    StartFromNow();
+    SendGsReset();
+    resetSent_ = true;
+    times_.prevEventTime = times_.lastTime = times_.EventTime();
 }
 
 void Player::ReadNow()
@@ -222,7 +140,11 @@ void Player::UpdateStatus()
     // stands where its records start, not before.
     const TempoCursor& events = times_.events;
     const int64_t distance = std::max<int64_t>(times_.now + LookAhead - times_.prevEventTime, 0);
-    const SongTime span = distance * times_.Factor().Thousandths() * events.TimeBase() / 10'000;
+    // distance / 10 microseconds of real time, times the factor: song time
+    // (microseconds x time base), rounded down.
+    constexpr int64_t UnitsPerMicrosecond = HundredNanosecondsPerSecond / MicrosecondsPerSecond;
+    const SongTime span =
+        distance * times_.Factor().Thousandths() * events.TimeBase() / (UnitsPerMicrosecond * TempoFactor::One);
     const SongTime position = times_.prevSongTime + span;
     const int64_t tick = times_.prevEventTick + span / events.Tempo();
 
@@ -231,8 +153,7 @@ void Player::UpdateStatus()
     status.tick = static_cast<int32_t>(
         std::clamp<int64_t>(tick, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
     status.time = events.TruncatedMilliseconds(position);
-    const std::lock_guard guard(statusLock_);
-    status_ = status;
+    PublishStatus(status);
 }
 
 bool Player::ScheduleAhead()
@@ -242,11 +163,7 @@ bool Player::ScheduleAhead()
             UpdateStatus();
             return false;
         }
-        DispatchNext(playingExecutors_);
-        if (optToLastNote_ && EventTick() > times_.lastNoteTick) {
-            // The pass ends at its last note: what follows it starts there.
-            times_.TakeBackLastAdvance();
-        }
+        DispatchNext();
         if (HandleEnd() == AfterRecord::Finish) {
             return true;
         }
@@ -296,7 +213,8 @@ bool Player::Cycle()
         SendToAllChannels(Midi::AllNotesOff, 0);
         times_.immediate = false;
         times_.lastTime = std::max(cycleTime, times_.lastTime);
-        FinishStop(true);
+        SendStopMessages();
+        Finish();
         return false;
     }
     if (optWideBendRange_ && pitchDirty_.exchange(false)) {
@@ -305,7 +223,7 @@ bool Player::Cycle()
         times_.immediate = false;
     }
     if (ScheduleAhead()) {
-        FinishStop(false);
+        Finish();
         return false;
     }
     times_.lastTime += CycleTime;
@@ -322,41 +240,6 @@ void Player::SendToAllChannels(int32_t controller, int32_t value)
     for (int32_t channel = 0; channel < Midi::ChannelCount; ++channel) {
         device_.SendShortMessage(Midi::ChannelStatus(Midi::ControlChange, channel), controller, value);
     }
-}
-
-void Player::StartThread()
-{
-    if (thread_) {
-        thread_->Join();
-        thread_.reset();
-    }
-    // A thread that cannot be made leaves only the first window to sound;
-    // Stop works as usual.
-    thread_ = clock_.StartCyclingThread(CycleMs, [this] { return Cycle(); });
-}
-
-void Player::JoinThread()
-{
-    if (thread_) {
-        thread_->Join();
-    }
-}
-
-void Player::FinishStop(bool sendReset)
-{
-    if (smf_ != nullptr) {
-        smf_->ReleaseCompiled();
-    }
-    if (sendReset) {
-        ReadNow();
-        StartFromNow();
-        SendGsReset();
-        resetSent_ = true;
-        times_.prevEventTime = times_.lastTime = times_.EventTime();
-    }
-    // The state goes last: once the host sees the player stopped, the
-    // playback thread touches nothing more.
-    state_ = StateStopped;
 }
 
 }  // namespace Tessaloop::Core::DirectMusicPort

@@ -2,7 +2,6 @@
 
 #include "base/MidiNumbers.h"
 #include "base/ResultCode.h"
-#include "device/IDevice.h"
 #include "smf/ISmfController.h"
 #include "smf/SmfDocument.h"
 
@@ -10,9 +9,107 @@
 
 namespace Tessaloop::Core::Player {
 
-PlayerBase::PlayerBase(IDevice& device)
-    : device_(device), playingExecutors_(BuildPlayingTable()), seekingExecutors_(BuildSeekingTable()), volume_(device)
+void PlayerBase::InitExecutors()
 {
+    playingExecutors_ = BuildPlayingTable();
+    seekingExecutors_ = BuildSeekingTable();
+}
+
+int32_t PlayerBase::Play(ISmfController* smf, int32_t options, int32_t startTick, int32_t fadeInMs, int32_t transpose)
+{
+    if (!deviceState_.opened) {
+        return ResultCode::NothingToActOn;
+    }
+    Stop(0);
+    if (OutputLost()) {
+        // Nothing could be heard: the host learns it here, and setting the
+        // device again reopens it (or reports that it cannot).
+        return ResultCode::PlayStartFailed;
+    }
+    int32_t result = ResultCode::Ok;
+    SmfDocument* const compiled = CompileToPlay(smf, result);
+    if (compiled == nullptr) {
+        return result;
+    }
+    SmfDocument& document = *compiled;
+    smf_ = smf;
+    Prepare(document);
+    DownloadInstruments(document);
+    ApplyOptions(options, startTick, transpose);
+    SendStartReset();
+    resetSent_ = false;
+    SetupBendRange();
+    volume_.StartFadeIn(fadeInMs);
+    volume_.InitVolumes(optNormalizeVolume_, document.analysis.maxVolume);
+    if (startTick > 0) {
+        SeekTo(startTick);
+    } else {
+        SkipTo(points_.start);
+    }
+    return StartPlayback();
+}
+
+void PlayerBase::Stop(int32_t fadeOutMs)
+{
+    const int32_t state = state_;
+    if (!deviceState_.opened || state == StateStopped) {
+        return;
+    }
+    if (state != StatePaused && fadeOutMs > 0) {
+        volume_.StartFadeOut(fadeOutMs);
+        return;
+    }
+    // Once the playback context is halted, nothing else touches the device
+    // or the stream.
+    HaltPlayback();
+    SendStopMessages();
+    Finish();
+}
+
+void PlayerBase::Finish()
+{
+    if (smf_ != nullptr) {
+        smf_->ReleaseCompiled();
+    }
+    // The state goes last: once the host sees the player stopped, the
+    // playback context touches nothing more.
+    state_ = StateStopped;
+}
+
+void PlayerBase::Pause()
+{
+    if (state_ == StatePlaying) {
+        pauseRequested_ = true;
+        resumeRequested_ = false;
+        time_.SleepMilliseconds(PeriodMs);
+    }
+}
+
+void PlayerBase::Resume()
+{
+    if (state_ == StatePaused) {
+        resumeRequested_ = true;
+        time_.SleepMilliseconds(PeriodMs);
+    }
+}
+
+void PlayerBase::GetStatus(PlayerStatus* status)
+{
+    const std::lock_guard guard(statusLock_);
+    *status = status_;
+    status->state = state_;
+    status->loopCount = loopCount_;
+}
+
+void PlayerBase::PublishStatus(const PlayerStatus& status)
+{
+    const std::lock_guard guard(statusLock_);
+    status_ = status;
+}
+
+void PlayerBase::SetTempo(float factor)
+{
+    tempoFactor_ = TempoFactor::FromFloat(factor);
 }
 
 SmfDocument* PlayerBase::CompileToPlay(ISmfController* smf, int32_t& result)
@@ -43,6 +140,12 @@ void PlayerBase::Prepare(SmfDocument& document)
     smfDocument_ = &document;
     stream_ = &document.stream;
     channelBend_.fill(0);
+    clock_.Prepare(document);
+    loopIndex_ = -1;
+    loopCount_ = 0;
+    pauseRequested_ = false;
+    resumeRequested_ = false;
+    Rewind();
 }
 
 void PlayerBase::Rewind()
@@ -50,17 +153,26 @@ void PlayerBase::Rewind()
     for (size_t channel = 0; channel < rhythmChannels_.size(); ++channel) {
         rhythmChannels_[channel] = channel == Midi::RhythmChannel;
     }
+    endReached_ = false;
+    clock_.Rewind();
+    stream_->position = 0;
 }
 
-void PlayerBase::ApplyOptions(int32_t options, int32_t transpose)
+void PlayerBase::ApplyOptions(int32_t options, int32_t startTick, int32_t transpose)
 {
     optLoop_ = (options & PlayOption::PlayLoop) != 0;
-    optFromFirstNote_ = (options & PlayOption::PlayFromFirstNote) != 0;
     optToLastNote_ = (options & PlayOption::PlayToLastNote) != 0;
     optWideBendRange_ = (options & PlayOption::PlayWideBendRange) != 0;
     optNormalizeVolume_ = (options & PlayOption::PlayNormalizeVolume) != 0;
     optSendExclusive_ = (options & PlayOption::PlaySendExclusive) != 0;
+    points_ = LoopPoints::Of(smfDocument_->analysis.Moments(), options, startTick);
     transpose_ = transpose;
+}
+
+void PlayerBase::OnDeltaTime(int32_t ticks)
+{
+    clock_.AdvanceTicks(ticks);
+    CaptureLoopIndex();
 }
 
 void PlayerBase::OnVolume(int32_t channel, int32_t value)
@@ -80,7 +192,8 @@ void PlayerBase::SendChannelBend(int32_t channel)
     const int32_t value =
         std::clamp(channelBend_[static_cast<size_t>(channel)] + pitchOffset_.load() + Midi::PitchBendCentre, 0,
                    Midi::PitchBendMax);
-    device_.SendShortMessage(Midi::ChannelStatus(Midi::PitchBend, channel), value & 0x7F, (value >> 7) & 0x7F);
+    device_.SendShortMessage(Midi::ChannelStatus(Midi::PitchBend, channel), value & Midi::DataMax,
+                             (value >> 7) & Midi::DataMax);
 }
 
 void PlayerBase::OnExclusive(const CompiledEvent& event)
@@ -106,7 +219,7 @@ int32_t PlayerBase::TransposeNote(int32_t note, int32_t channel)
     if (rhythmChannels_[static_cast<size_t>(channel & 0x0F)]) {
         return note;
     }
-    return std::clamp(note + transpose_, 0, 127);
+    return std::clamp(note + transpose_, 0, int32_t{Midi::DataMax});
 }
 
 void PlayerBase::SetPitch(int32_t bend)
@@ -117,7 +230,7 @@ void PlayerBase::SetPitch(int32_t bend)
 
 void PlayerBase::SetupBendRange()
 {
-    const int32_t range = optWideBendRange_ ? 12 : 2;
+    const int32_t range = optWideBendRange_ ? Midi::WideBendRange : Midi::NormalBendRange;
     for (int32_t channel = 0; channel < Midi::ChannelCount; ++channel) {
         const uint8_t status = Midi::ChannelStatus(Midi::ControlChange, channel);
         device_.SendShortMessage(status, Midi::RpnMsb, Midi::PitchBendRangeRpn);
@@ -144,79 +257,71 @@ void PlayerBase::SeekTo(int32_t target)
 {
     target = std::min(target, smfDocument_->analysis.lastNoteTick);
     seekEvents_.clear();
-    SetSeeking(true);
-    while (EventTick() < target && !endReached_) {
+    clock_.BeginCatchUp();
+    while (clock_.EventTick() < target && !endReached_) {
         DispatchNext(seekingExecutors_);
     }
-    AdjustClockAfterSeek(target);
+    clock_.EndCatchUp(target);
     for (const auto& [key, event] : seekEvents_) {
         playingExecutors_[static_cast<size_t>(event.opcode)]->Execute(event, *this);
     }
     seekEvents_.clear();
-    SetSeeking(false);
 }
 
-void PlayerBase::SkipToFirstNote()
+void PlayerBase::SkipTo(int32_t tick)
 {
-    if (!optFromFirstNote_) {
+    if (clock_.EventTick() >= tick) {
         return;
     }
-    SetSeeking(true);
-    while (EventTick() < smfDocument_->analysis.firstNoteTick && !endReached_) {
+    clock_.BeginCatchUp();
+    while (clock_.EventTick() < tick && !endReached_) {
         DispatchNext(playingExecutors_);
     }
-    SetSeeking(false);
-    AdjustClockAfterSkip();
+    clock_.EndCatchUp();
 }
 
 void PlayerBase::CaptureLoopIndex()
 {
-    if (loopIndex_ == -1 && EventTick() >= smfDocument_->analysis.loopTick) {
+    if (loopIndex_ == -1 && clock_.EventTick() >= smfDocument_->analysis.loopTick) {
         loopIndex_ = stream_->position;
     }
 }
 
 PlayerBase::AfterRecord PlayerBase::HandleEnd()
 {
-    const SmfAnalysis& analysis = smfDocument_->analysis;
-    if (optToLastNote_ && EventTick() > analysis.lastNoteTick) {
+    if (optToLastNote_ && clock_.EventTick() > smfDocument_->analysis.lastNoteTick) {
         endReached_ = true;
     }
     if (!endReached_) {
         return AfterRecord::Continue;
     }
     ++loopCount_;
-    if (!optLoop_) {
+    // Without the loop option, or when the song loops from a marker at or
+    // after its last note, it plays once; and so does a song whose passes
+    // would take no time, which would repeat without end within one instant.
+    if (!optLoop_ || !points_.loops || !points_.PassHasTicks()) {
         return AfterRecord::Finish;
     }
-    switch (analysis.loopKind) {
-    case LoopKind::LoopFromFirstNote:
-    case LoopKind::LoopFromStart: {
-        // A pass that takes no time would repeat without end within one
-        // instant: such a song plays once. To the last note, the pass ends
-        // there, however far the record that ended it lies.
-        const int32_t restart =
-            analysis.loopKind == LoopKind::LoopFromFirstNote && optFromFirstNote_ ? analysis.firstNoteTick : 0;
-        const int32_t end = optToLastNote_ ? std::min(EventTick(), analysis.lastNoteTick) : EventTick();
-        if (end <= restart) {
-            return AfterRecord::Finish;
-        }
-        const SongTime overshoot = Overshoot();
-        Rewind();
-        if (analysis.loopKind == LoopKind::LoopFromFirstNote) {
-            SkipToFirstNote();
-        }
-        CarryOvershoot(overshoot);
-        return AfterRecord::Continue;
+    TurnPass();
+    return AfterRecord::Continue;
+}
+
+void PlayerBase::TurnPass()
+{
+    // The pass ends at its last note, however far the record that ended it
+    // lies; the song time played runs on into the next pass, which so
+    // follows without a gap.
+    if (optToLastNote_ && clock_.EventTick() > smfDocument_->analysis.lastNoteTick) {
+        clock_.TakeBackLastAdvance();
     }
-    case LoopKind::LoopFromMarker:
+    if (smfDocument_->analysis.loopKind == LoopKind::LoopFromMarker) {
         stream_->position = loopIndex_;
-        JumpClockToLoop();
+        clock_.JumpToLoop();
         endReached_ = false;
-        return AfterRecord::Continue;
-    case LoopKind::NoLoop: break;
+    } else {
+        Rewind();
+        SkipTo(points_.loopStart);
     }
-    return AfterRecord::Finish;
 }
 
 }  // namespace Tessaloop::Core::Player

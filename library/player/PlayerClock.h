@@ -1,41 +1,32 @@
 #pragma once
 
+#include "PlayerClockBase.h"
 #include "base/SongTime.h"
 
 #include <cstdint>
 
 namespace Tessaloop::Core::WindowsMultimedia {
 
-// Time of the MIDI-out player, all of it exact song time (see SongTime):
-// where the records stand in the tempo map, and how far the song has been
-// played. Each timer period moves `now` on by one period times the tempo
-// factor, whatever real time passed; a record is due once `now` has reached
-// its song time. Ticks and milliseconds are derived from these when the
-// status is read, so nothing rounds from one period to the next.
-struct PlayerClock {
-    // The tick of the records being dispatched, its song time, and the tempo
-    // in force after it.
-    TempoCursor events;
-    int32_t prevEventTick = 0;
-    SongTime prevEventTime = 0;
-    // The song time played so far.
-    SongTime now = 0;
+// Time of the MIDI-out player: each timer period moves `position` (the song
+// time the periods have played) on by one period times the tempo factor,
+// whatever real time passed; a record is due once the position has reached
+// the song time played to it. Ticks and milliseconds are derived from these
+// when the status is read, so nothing rounds from one period to the next.
+struct PlayerClock final : Player::PlayerClockBase {
+    // The song time the periods have played, since the song started.
+    SongTime position = 0;
 
-    // The song's moments from its analysis.
-    int32_t loopTick = 0;
-    int32_t firstNoteTick = 0;
-    int32_t lastNoteTick = 0;
-    int32_t totalTick = 0;
-    SongTime loopTime = 0;
-    SongTime firstNoteTime = 0;
-    SongTime lastNoteTime = 0;
-    SongTime totalTime = 0;
-    int32_t loopTempo = DefaultTempo;
+    // A song starts: the records reached by a seek wait until the position
+    // gets from the seek target to them.
+    void StartPlaying() { position = played - lead; }
+    bool EventDue() const { return played <= position; }
+    void AdvancePeriod(int32_t periodMs, TempoFactor factor) { position += events.PeriodTime(periodMs, factor); }
 
-    bool EventDue() const { return events.Time() <= now; }
-    // The playing position in ticks as the status shows it.
-    int32_t StatusTick() const { return events.StatusTickAt(now); }
-    int32_t StatusTime() const { return events.StatusMilliseconds(now); }
+    // The playing position in the song's time (the pass's), and as the
+    // status shows it.
+    SongTime Now() const { return events.Time() + (position - played); }
+    int32_t StatusTick() const { return events.StatusTickAt(Now()); }
+    int32_t StatusTime() const { return events.StatusMilliseconds(Now()); }
 };
 
 }  // namespace Tessaloop::Core::WindowsMultimedia

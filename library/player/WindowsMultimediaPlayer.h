@@ -5,7 +5,6 @@
 #include "device/WindowsMultimediaDevice.h"
 #include "platform/time/Clock.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -22,30 +21,18 @@ public:
     // IPlayer
     [[nodiscard]] int32_t Open(int32_t deviceId, void* window) override;
     void Close() override;
-    [[nodiscard]] int32_t Play(ISmfController* smf, int32_t options, int32_t startTick, int32_t fadeInMs,
-                               int32_t transpose) override;
-    void Stop(int32_t fadeOutMs) override;
-    void Pause() override;
-    void Resume() override;
-    void GetStatus(PlayerStatus* status) override;
-    void SetTempo(float factor) override;
-
-    // IPlayerCore
-    void OnDeltaTime(int32_t ticks) override;
-    void OnTempo(int32_t microsecondsPerQuarter) override;
 
     // The work of the timer period due at `deadlineNs`.
     void OnTimer(int64_t deadlineNs);
 
 private:
-    void Prepare(SmfDocument& document) override;
-    void Rewind() override;
-    int32_t EventTick() const override { return clock_.events.Tick(); }
-    void AdjustClockAfterSeek(int32_t target) override;
-    void AdjustClockAfterSkip() override;
-    SongTime Overshoot() const override;
-    void CarryOvershoot(SongTime overshoot) override;
-    void JumpClockToLoop() override;
+    bool OutputLost() const override { return midiOut_.Lost(); }
+    // GM System On unless the last stop sent one, and the 50 ms after it.
+    void SendStartReset() override;
+    int32_t StartPlayback() override;
+    void HaltPlayback() override;
+    // All notes off, and GM System On unless one was sent already.
+    void SendStopMessages() override;
 
     // IMessageTimer: what a timer period sends is meant for the period's
     // deadline; what the host's thread sends, for the moment it is sent.
@@ -53,7 +40,6 @@ private:
     // True when playback ends in this period.
     bool RunPeriod();
 
-    [[nodiscard]] int32_t StartTimer();
     // From the host's thread: stops the timer, waiting for a period in
     // progress.
     void StopTimer();
@@ -64,30 +50,23 @@ private:
     void SendResetOnce();
     void WaitAfterReset();
     void SendAllNotesOff();
-    // Ends playback from inside a timer period.
-    void FinishFromTimer();
     void PublishStatus();
 
-    Platform::Clock& time_;
     Device midiOut_;
+    PlayerClock clock_;
     // Written only by the host's thread. A period that ends playback stops
     // its timer through runningTimer_ instead: the first periods may come
-    // before StartPeriodicTimer has returned, so StartTimer hands the timer
-    // over under timerLock_, and a period that finds none yet leaves
-    // stopRequested_ for StartTimer to act on.
+    // before StartPeriodicTimer has returned, so StartPlayback hands the
+    // timer over under timerLock_, and a period that finds none yet leaves
+    // stopRequested_ for StartPlayback to act on.
     std::unique_ptr<Platform::PeriodicTimer> timer_;
     std::mutex timerLock_;
     Platform::PeriodicTimer* runningTimer_ = nullptr;  // guarded by timerLock_
     bool stopRequested_ = false;                       // guarded by timerLock_
-    PlayerClock clock_;
-    std::atomic<TempoFactor> tempoFactor_{TempoFactor()};
-    int64_t resetStamp_ = 0;  // nanoseconds on the platform clock
+    int64_t resetStamp_ = 0;                           // nanoseconds on the platform clock
     // Set by the timer's thread for the length of a period.
     bool inPeriod_ = false;
     int64_t periodDeadlineNs_ = 0;
-
-    mutable std::mutex statusLock_;
-    PlayerStatus status_;  // as of the last period; guarded by statusLock_
 };
 
 }  // namespace Tessaloop::Core::WindowsMultimedia

@@ -162,17 +162,14 @@ bool SynthEngine::Admits(uint8_t status, uint8_t data1, size_t longBytes)
 
 void SynthEngine::QueueShortMessage(int64_t frame, uint8_t status, uint8_t data1, uint8_t data2)
 {
-    std::lock_guard lock(incomingMutex_);
-    if (!Admits(status, data1, 0)) {
-        return;
-    }
     QueuedMessage message;
-    message.frame = frame;
-    message.order = nextOrder_++;
     message.status = status;
     message.data1 = data1;
     message.data2 = data2;
-    incoming_.messages.push_back(message);
+    std::lock_guard lock(incomingMutex_);
+    if (Admits(status, data1, 0)) {
+        Append(frame, message);
+    }
 }
 
 void SynthEngine::QueueLongMessage(int64_t frame, const uint8_t* bytes, int32_t length)
@@ -180,31 +177,32 @@ void SynthEngine::QueueLongMessage(int64_t frame, const uint8_t* bytes, int32_t 
     if (bytes == nullptr || length < 2 || bytes[0] != Midi::SystemExclusive) {
         return;
     }
-    std::lock_guard lock(incomingMutex_);
-    if (!Admits(Midi::SystemExclusive, 0, static_cast<size_t>(length))) {
-        return;
-    }
     QueuedMessage message;
-    message.frame = frame;
-    message.order = nextOrder_++;
-    message.offset = static_cast<uint32_t>(incoming_.bytes.size());
     message.length = static_cast<uint32_t>(length);
     message.status = Midi::SystemExclusive;
-    incoming_.bytes.insert(incoming_.bytes.end(), bytes, bytes + length);
-    incoming_.messages.push_back(message);
+    std::lock_guard lock(incomingMutex_);
+    if (Admits(Midi::SystemExclusive, 0, static_cast<size_t>(length))) {
+        message.offset = static_cast<uint32_t>(incoming_.bytes.size());
+        incoming_.bytes.insert(incoming_.bytes.end(), bytes, bytes + length);
+        Append(frame, message);
+    }
 }
 
 void SynthEngine::QueueGain(int64_t frame, float gain)
 {
-    std::lock_guard lock(incomingMutex_);
-    if (!Admits(Midi::SystemExclusive, 0, 0)) {  // kept as long as a reset would be
-        return;
-    }
     QueuedMessage message;
-    message.frame = frame;
-    message.order = nextOrder_++;
     message.gainChange = true;
     message.gain = gain;
+    std::lock_guard lock(incomingMutex_);
+    if (Admits(Midi::SystemExclusive, 0, 0)) {  // kept as long as a reset would be
+        Append(frame, message);
+    }
+}
+
+void SynthEngine::Append(int64_t frame, QueuedMessage message)
+{
+    message.frame = frame;
+    message.order = nextOrder_++;
     incoming_.messages.push_back(message);
 }
 

@@ -206,6 +206,9 @@ private:
     // Under incomingMutex_: whether one more message fits the queue's limits
     // (counting it as dropped when it does not).
     bool Admits(uint8_t status, uint8_t data1, size_t longBytes);
+    // Under incomingMutex_: queues `message` for `frame`, after every
+    // message queued so far.
+    void Append(int64_t frame, QueuedMessage message);
     void TakeIncoming();
     void DropApplied(size_t applied);
     void RenderSpan(float* left, float* right, int stride, int32_t frames);

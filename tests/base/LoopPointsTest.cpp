@@ -1,8 +1,8 @@
 // Where a song's passes start and end under the play options, as every
 // player and the command-line tool take them.
 #include "base/LoopPoints.h"
-#include "base/PlayOptions.h"
 #include "CaseName.h"
+#include "base/PlayOptions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
+#include "OutputKinds.h"
 #include "PlatformServices.h"
 #include "SegmentSongReader.h"
+#include "device/DeviceIds.h"
 
 #include "device/SystemMidiOutDevices.h"
 #include "platform/time/RealClock.h"
@@ -61,6 +63,18 @@ private:
 };
 
 }  // namespace
+
+const char* OutputName(int32_t deviceId)
+{
+    switch (deviceId) {
+    case DeviceDirectMusicPort:
+        return "Tessaloop synthesizer port (FluidSynth; time-stamped messages, DLS collections)";
+    case DeviceDirectMusicPerformance:
+        return "Tessaloop synthesizer performance (FluidSynth; whole files as looping segments)";
+    case MidiMapperId: return "MIDI mapper (the built-in synthesizer)";
+    default: return "MIDI-out device";
+    }
+}
 
 std::unique_ptr<PlatformServices> CreateSystemPlatform(const SystemPlatformOptions& options)
 {

@@ -1,11 +1,6 @@
 #include "Tsl3Controller.h"
 
 #include "device/DirectMusicContext.h"
-#include "player/DirectMusicPerformancePlayer.h"
-#include "player/DirectMusicPortPlayer.h"
-#include "player/WindowsMultimediaPlayer.h"
-
-#include <algorithm>
 
 namespace Tessaloop::Core {
 
@@ -42,22 +37,13 @@ std::unique_ptr<SmfController> Tsl3Controller::CreateSmfController(bool buffered
 
 std::unique_ptr<IPlayer> Tsl3Controller::CreatePlayer(int32_t deviceId)
 {
-    usesPerformancePlayer_ = deviceId == DeviceDirectMusicPerformance;
-    if (deviceId == DeviceDirectMusicPort) {
-        return std::make_unique<DirectMusicPort::Player>(platform_->GetClock());
-    }
-    if (deviceId == DeviceDirectMusicPerformance) {
-        return std::make_unique<DirectMusicPerformance::Player>();
-    }
-    return std::make_unique<WindowsMultimedia::Player>(platform_->GetClock(), platform_->MidiOutDevices());
+    kind_ = &OutputKindOf(deviceId);
+    return kind_->createPlayer(*platform_);
 }
 
 void Tsl3Controller::SetMasterVolume(int32_t volume)
 {
-    if (!usesPerformancePlayer_) {
-        volume = std::clamp(volume, -127, 0);
-    }
-    TslController::SetMasterVolume(volume);
+    TslController::SetMasterVolume(kind_->MasterVolume(volume));
 }
 
 }  // namespace Tessaloop::Core

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OutputKinds.h"
 #include "TslController.h"
 #include "api/PlatformServices.h"
 #include "device/DeviceIds.h"
@@ -17,12 +18,10 @@ public:
     ~Tsl3Controller() override;
 
     std::unique_ptr<SmfController> CreateSmfController(bool buffered) override;
+    // The player of the kind the id opens (OutputKinds).
     std::unique_ptr<IPlayer> CreatePlayer(int32_t deviceId) override;
-    // Keeps the volume in -127..0, except for the performance player, which
-    // takes its own unit unchanged.
+    // The volume in the unit of the kind of the player made last.
     void SetMasterVolume(int32_t volume) override;
-
-    bool UsesPerformancePlayer() const { return usesPerformancePlayer_; }
 
     PlatformServices& Platform() { return *platform_; }
 
@@ -30,7 +29,7 @@ private:
     std::shared_ptr<PlatformServices> platform_;
     // The synthesizer system this controller gave the contexts.
     const Platform::DirectMusic::System* system_ = nullptr;
-    bool usesPerformancePlayer_ = false;
+    const OutputKind* kind_ = &OutputKindOf(MidiMapperId);
 };
 
 }  // namespace Tessaloop::Core

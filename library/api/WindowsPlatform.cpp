@@ -1,6 +1,8 @@
 // The platform of the Windows DLL: the performance counter and multimedia
 // timer, the Windows Multimedia MIDI outputs, and DirectMusic.
+#include "OutputKinds.h"
 #include "PlatformServices.h"
+#include "device/DeviceIds.h"
 
 #include "device/WindowsMidiOutDevices.h"
 #include "platform/directmusic/com/ComDirectMusic.h"
@@ -22,6 +24,16 @@ private:
 };
 
 }  // namespace
+
+const char* OutputName(int32_t deviceId)
+{
+    switch (deviceId) {
+    case DeviceDirectMusicPort: return "DirectMusic port (the default one; time-stamped messages, DLS collections)";
+    case DeviceDirectMusicPerformance: return "DirectMusic performance (whole files as segments)";
+    case MidiMapperId: return "MIDI mapper";
+    default: return "MIDI-out device";
+    }
+}
 
 // The SoundFont option belongs to the built-in synthesizer of other systems;
 // on Windows the outputs are the system's own.

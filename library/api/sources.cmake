@@ -1,5 +1,6 @@
 target_sources(tessaloop3_objects PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ControllerInstance.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OutputKinds.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SlotList.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Tsl3Controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TslController.cpp)

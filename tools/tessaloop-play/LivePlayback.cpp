@@ -4,6 +4,7 @@
 #include "PerformanceLength.h"
 #include "SongSummary.h"
 #include "Terminal.h"
+#include "api/OutputKinds.h"
 #include "tessaloop3.h"
 
 #include <chrono>
@@ -65,10 +66,11 @@ int PlayLive(const Options& options)
         TSLFree();
         return 2;
     }
-    // The synthesizer port queues its messages ahead of time: a song it has
+    // An output that queues its messages ahead of time: a song it has
     // queued whole (or the last 60 ms of one that ended) still sounds after
     // the player has stopped, and so does the release of its last notes.
-    const bool queuesAhead = options.device == TSL_DEVICE_DIRECTMUSIC_PORT;
+    const Tessaloop::Core::OutputKind& kind = Tessaloop::Core::OutputKindOf(options.device);
+    const bool queuesAhead = kind.queuesAhead;
     SmfInfoRecord info{};
     info.Size = sizeof info;
     TSLGetSMFDatas(&info, 1);
@@ -80,10 +82,10 @@ int PlayLive(const Options& options)
         }
     }
 
-    // The performance does not say when a song it plays once has ended:
-    // that is worked out from the song.
+    // An output that does not say when a song it plays once has ended (the
+    // performance): that is worked out from the song.
     std::optional<std::chrono::steady_clock::time_point> performanceEnd;
-    if (options.device == TSL_DEVICE_DIRECTMUSIC_PERFORMANCE && (options.PlayOptionBits() & TSL_PLAY_LOOP) == 0) {
+    if (!kind.reportsEnd && (options.PlayOptionBits() & TSL_PLAY_LOOP) == 0) {
         if (const std::optional<int64_t> length = PerformanceLengthMs(options, 1)) {
             performanceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(*length + RingOutMs);
         }

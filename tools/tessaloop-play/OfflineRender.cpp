@@ -5,6 +5,7 @@
 #include "SongSummary.h"
 #include "Terminal.h"
 #include "api/OfflinePlatform.h"
+#include "api/OutputKinds.h"
 #include "tessaloop3.h"
 
 #include <algorithm>
@@ -49,8 +50,13 @@ void ShowProgress(double fraction, int64_t audioMs, bool known)
 
 int RenderOffline(const Options& options, Tessaloop::Core::OfflinePlatform& platform)
 {
-    const bool performance = options.device == TSL_DEVICE_DIRECTMUSIC_PERFORMANCE;
-    if (options.device != 0 && options.device != -1 && options.device != TSL_DEVICE_DIRECTMUSIC_PORT && !performance) {
+    // The outputs with ids of their own render offline, and so do the
+    // devices the offline platform lists (the built-in synthesizer).
+    const Tessaloop::Core::OutputKind& kind = Tessaloop::Core::OutputKindOf(options.device);
+    const auto listed = platform.MidiOutDevices().Devices();
+    const bool renders = kind.id || std::any_of(listed.begin(), listed.end(),
+                                                [&options](const auto& device) { return device.id == options.device; });
+    if (!renders) {
         std::fprintf(stderr, "--wav renders the built-in synthesizer: device 0, -1, the synthesizer port -1100 or "
                              "the synthesizer performance -1000\n");
         return 2;
@@ -98,10 +104,11 @@ int RenderOffline(const Options& options, Tessaloop::Core::OfflinePlatform& plat
     const auto wallStart = std::chrono::steady_clock::now();
     auto lastShown = wallStart;
     int64_t stoppedAtMs = -1;
-    // The performance tells neither its passes nor its end: they are worked
-    // out from the song, and the render ends there plus the tail.
+    // An output that tells neither its passes nor its end (the performance):
+    // they are worked out from the song, and the render ends there plus the
+    // tail.
     std::optional<int64_t> performanceEndMs;
-    if (performance && (!looping || loops > 0)) {
+    if (!kind.reportsEnd && (!looping || loops > 0)) {
         if (const std::optional<int64_t> length = PerformanceLengthMs(options, loops)) {
             performanceEndMs = renderedMs() + *length + TailMs;
         }

@@ -8,6 +8,7 @@
 #include "Terminal.h"
 #include "api/ControllerInstance.h"
 #include "api/OfflinePlatform.h"
+#include "api/OutputKinds.h"
 #include "api/PlatformServices.h"
 #include "api/Tsl3Controller.h"
 #include "tessaloop3.h"
@@ -34,15 +35,18 @@ const char* LoadErrorText(int32_t result)
     }
 }
 
+// Every kind of output with an id of its own, then the MIDI-out devices the
+// platform lists.
 int ListDevices(Tessaloop::Core::PlatformServices& platform)
 {
-    std::printf("%d\t%s\n", TSL_DEVICE_DIRECTMUSIC_PORT,
-                "Tessaloop synthesizer port (FluidSynth; time-stamped messages, DLS collections)");
-    std::printf("%d\t%s\n", TSL_DEVICE_DIRECTMUSIC_PERFORMANCE,
-                "Tessaloop synthesizer performance (FluidSynth; whole files as looping segments)");
-    std::printf("%d\t%s\n", TSL_DEVICE_MIDI_MAPPER, "MIDI mapper (the built-in synthesizer)");
-    for (const auto& device : platform.MidiOutDevices().Devices()) {
-        std::printf("%d\t%s\n", device.id, device.name.c_str());
+    for (const Tessaloop::Core::OutputKind& kind : Tessaloop::Core::OutputKinds()) {
+        if (kind.id) {
+            std::printf("%d\t%s\n", *kind.id, kind.name);
+            continue;
+        }
+        for (const auto& device : platform.MidiOutDevices().Devices()) {
+            std::printf("%d\t%s\n", device.id, device.name.c_str());
+        }
     }
     return 0;
 }
@@ -57,7 +61,7 @@ int Run(const TessaloopPlay::Options& options)
         std::fprintf(stderr, "no song given; --help shows the usage\n");
         return TessaloopPlay::ExitBadUse;
     }
-    if (!options.dlsFiles.empty() && options.device != TSL_DEVICE_DIRECTMUSIC_PORT) {
+    if (!options.dlsFiles.empty() && !OutputKindOf(options.device).takesCollections) {
         std::fprintf(stderr, "--dls adds collections to the synthesizer port: choose it with -d -1100\n");
         return TessaloopPlay::ExitBadUse;
     }

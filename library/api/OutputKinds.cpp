@@ -39,8 +39,7 @@ const std::array<OutputKind, 4>& Table()
         {DeviceDirectMusicPerformance, OutputName(DeviceDirectMusicPerformance), &PerformancePlayer,
          VolumeUnit::HundredthsOfDecibel, false, false, false},
         {MidiMapperId, OutputName(MidiMapperId), &MidiOutPlayer, VolumeUnit::ChannelSteps, false, true, false},
-        {std::nullopt, OutputName(BuiltInSynthesizerId), &MidiOutPlayer, VolumeUnit::ChannelSteps, false, true,
-         false},
+        {std::nullopt, OutputName(BuiltInSynthesizerId), &MidiOutPlayer, VolumeUnit::ChannelSteps, false, true, false},
     }};
     return kinds;
 }

@@ -8,6 +8,8 @@
 namespace Tessaloop::Core::Midi {
 
 inline constexpr int ChannelCount = 16;
+// The bits of a channel number (0 to 15).
+inline constexpr int ChannelMask = 0x0F;
 // Note numbers, controller numbers and data bytes run from 0 to 127.
 inline constexpr int DataValueCount = 128;
 inline constexpr uint8_t DataMax = 127;
@@ -99,6 +101,8 @@ inline constexpr int NormalBendRange = 2;
 inline constexpr int WideBendRange = 12;
 // Centred data: pan, balance, the sound controllers, the tuning parameters.
 inline constexpr int DataCentre = 64;
+// Every channel's volume (controller 7) until a song sets it.
+inline constexpr int DefaultChannelVolume = 100;
 
 // Microseconds per quarter note until a song sets a tempo: 120 beats per
 // minute.

@@ -183,7 +183,7 @@ void PlayerBase::OnVolume(int32_t channel, int32_t value)
 
 void PlayerBase::OnPitchBend(int32_t channel, int32_t value)
 {
-    channelBend_[static_cast<size_t>(channel & 0x0F)] = value;
+    channelBend_[static_cast<size_t>(channel & Midi::ChannelMask)] = value;
     SendChannelBend(channel);
 }
 
@@ -202,7 +202,7 @@ void PlayerBase::OnExclusive(const CompiledEvent& event)
         return;
     }
     if (event.opcode == CompiledOpcode::RhythmPartExclusive) {
-        rhythmChannels_[event.channel & 0x0F] = event.rhythm != 0;
+        rhythmChannels_[event.channel & Midi::ChannelMask] = event.rhythm != 0;
     }
     const ExclusiveMessage& message = stream_->exclusives[static_cast<size_t>(event.value)];
     device_.SendLongMessage(message.bytes.data(), message.Length());
@@ -216,7 +216,7 @@ void PlayerBase::StoreSeekEvent(CompiledOpcode opcode, int32_t channel, int32_t 
 
 int32_t PlayerBase::TransposeNote(int32_t note, int32_t channel)
 {
-    if (rhythmChannels_[static_cast<size_t>(channel & 0x0F)]) {
+    if (rhythmChannels_[static_cast<size_t>(channel & Midi::ChannelMask)]) {
         return note;
     }
     return std::clamp(note + transpose_, 0, int32_t{Midi::DataMax});

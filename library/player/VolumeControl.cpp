@@ -65,7 +65,7 @@ void VolumeControl::InitVolumes(bool normalize, int32_t maxVolume)
 {
     normalizeOffset_ = normalize ? 127 - maxVolume : 0;
     for (int32_t channel = 0; channel < Midi::ChannelCount; ++channel) {
-        channelVolume_[static_cast<size_t>(channel)] = 100;
+        channelVolume_[static_cast<size_t>(channel)] = Midi::DefaultChannelVolume;
         SendChannelVolume(channel);
     }
     dirty_ = false;
@@ -73,12 +73,12 @@ void VolumeControl::InitVolumes(bool normalize, int32_t maxVolume)
 
 void VolumeControl::SetChannelVolume(int32_t channel, int32_t value)
 {
-    channelVolume_[static_cast<size_t>(channel & 0x0F)] = value;
+    channelVolume_[static_cast<size_t>(channel & Midi::ChannelMask)] = value;
 }
 
 int32_t VolumeControl::ChannelValue(int32_t channel) const
 {
-    const int32_t value = channelVolume_[static_cast<size_t>(channel & 0x0F)] + masterVolume_.load() +
+    const int32_t value = channelVolume_[static_cast<size_t>(channel & Midi::ChannelMask)] + masterVolume_.load() +
                           normalizeOffset_ + fadeOffset_.load();
     return std::clamp(value, 0, 127);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/MidiNumbers.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -45,8 +47,8 @@ public:
 
 private:
     IDevice& device_;
-    FadeState fadeState_ = FadeNone;           // guarded by lock_
-    std::array<int32_t, 16> channelVolume_{};  // playback context only
+    FadeState fadeState_ = FadeNone;                           // guarded by lock_
+    std::array<int32_t, Midi::ChannelCount> channelVolume_{};  // playback context only
     std::atomic<int32_t> masterVolume_{0};
     int32_t normalizeOffset_ = 0;
     std::atomic<bool> dirty_{false};

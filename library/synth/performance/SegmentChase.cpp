@@ -29,7 +29,7 @@ struct ParameterValue {
 int InitialController(int controller)
 {
     switch (controller) {
-    case Midi::ChannelVolume: return 100;
+    case Midi::ChannelVolume: return Midi::DefaultChannelVolume;
     case Midi::Balance:
     case Midi::Pan: return Midi::DataCentre;
     case Midi::Expression:

@@ -36,7 +36,7 @@ for entry in "${runs[@]}"; do
   read -r name song options start <<<"$entry"
   file=$work/$song.mid
   for device in 0 -1100 -1000; do
-    "$observe" render "$device" "$file" "$options" "$start" "$work/$name@$device" "$dls" 2>/dev/null
+    "$observe" render "$device" "$file" "$options" "$start" "$work/$name@$device" "$dls"
   done
   "$observe" midi "$file" "$options" "$start" "$work/$name@midi"
   "$observe" port "$file" "$options" "$start" "$work/$name@port"

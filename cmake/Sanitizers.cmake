@@ -9,6 +9,10 @@ if(TSL_SANITIZE)
   endif()
   add_compile_options(${_tsl_sanitize_flags})
   add_link_options(${_tsl_sanitize_flags})
+  # Optimised as the sanitizers' authors advise, with line tables only for
+  # their reports: a sanitized build compiles in half the time it takes at
+  # -O2 with full debug information, and runs about as fast.
+  add_compile_options(-O1 -g1)
   # GCC's flow analysis sees the sanitizers' instrumentation and then warns
   # of "maybe uninitialized" values that are not (in libstdc++'s <regex> and
   # <functional>); the plain build keeps the warning.

@@ -15,7 +15,7 @@ root=$(cd "$here/../.." && pwd)
 build=${2:-$root/build-fuzz}
 targets=${3:-smf playback collection}
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTSL_BUILD_FUZZERS=ON -DTSL_SANITIZE=address,undefined -DTSL_BUILD_BENCHMARKS=OFF -DTSL_BUILD_TOOLS=OFF >/dev/null
+  -DTSL_BUILD_FUZZERS=ON -DTSL_SANITIZE=address,undefined -DTSL_BUILD_BENCHMARKS=OFF >/dev/null
 
 # The playback fuzzer's header of options and calls (HeaderSize in
 # FuzzPlayback.cpp).

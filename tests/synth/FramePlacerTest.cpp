@@ -123,14 +123,14 @@ class FramePlacerPlaceTest : public ::testing::TestWithParam<PlaceCase> {};
 TEST_P(FramePlacerPlaceTest, MessagesGoAtTheirFrames)
 {
     FakeClock clock;
-    FramePlacer timeline(clock);
+    FramePlacer placer(clock);
     int index = 0;
     for (const Step& step : GetParam().steps) {
         clock.Set(step.atUs * Microsecond);
         if (step.blockFrame >= 0) {
-            timeline.BlockStarts(step.blockFrame, step.frames, step.rate);
+            placer.BlockStarts(step.blockFrame, step.frames, step.rate);
         } else {
-            EXPECT_EQ(timeline.Place(step.timeUs * Microsecond, step.nextUnrendered), step.expected)
+            EXPECT_EQ(placer.Place(step.timeUs * Microsecond, step.nextUnrendered), step.expected)
                 << "step " << index;
         }
         ++index;
@@ -146,21 +146,21 @@ INSTANTIATE_TEST_SUITE_P(Blocks, FramePlacerPlaceTest, ::testing::ValuesIn(Place
 TEST(FramePlacerQueryTest, FrameForNowIsWherePlaceWouldPutAMessageForNow)
 {
     FakeClock clock;
-    FramePlacer timeline(clock);
+    FramePlacer placer(clock);
     clock.Set(990 * 1000 * Microsecond);
-    EXPECT_EQ(timeline.FrameForNow(0), 0) << "no line yet";
-    EXPECT_EQ(timeline.FrameForNow(77), 77) << "no line yet";
+    EXPECT_EQ(placer.FrameForNow(0), 0) << "no line yet";
+    EXPECT_EQ(placer.FrameForNow(77), 77) << "no line yet";
     for (const Step& block : Blocks(1'000'000, 0, 3)) {
         clock.Set(block.atUs * Microsecond);
-        timeline.BlockStarts(block.blockFrame, block.frames, block.rate);
+        placer.BlockStarts(block.blockFrame, block.frames, block.rate);
     }
     clock.Set(1'045'100 * Microsecond);
     // 45.1 ms after the anchor: 2164.8 frames, taken as 2165.
-    EXPECT_EQ(timeline.FrameForNow(2880), 2165 + 966);
-    EXPECT_EQ(timeline.FrameForNow(5000), 5000) << "before the next unrendered frame";
+    EXPECT_EQ(placer.FrameForNow(2880), 2165 + 966);
+    EXPECT_EQ(placer.FrameForNow(5000), 5000) << "before the next unrendered frame";
     // A message placed half a second ahead does not move the query...
-    EXPECT_EQ(timeline.Place(1'545'100 * Microsecond, 2880), 26165 + 966);
-    EXPECT_EQ(timeline.FrameForNow(2880), 2165 + 966);
+    EXPECT_EQ(placer.Place(1'545'100 * Microsecond, 2880), 26165 + 966);
+    EXPECT_EQ(placer.FrameForNow(2880), 2165 + 966);
     // ...and the query does not move later messages: after a query for a
     // later now, a message for 40 ms still goes where it went before.
     FramePlacer fresh(clock);
@@ -185,18 +185,18 @@ TEST(FramePlacerThreadsTest, SendersNeverReadHalfALine)
     constexpr int64_t Expected = 10'480 + 480 + 966;
     FakeClock clock;
     clock.Set(Start);
-    FramePlacer timeline(clock);
-    timeline.BlockStarts(10'480, 960, 48000);
+    FramePlacer placer(clock);
+    placer.BlockStarts(10'480, 960, 48000);
     std::atomic<bool> done{false};
     std::thread driver([&] {
         while (!done.load()) {
-            timeline.BlockStarts(10'000, 955, 96000);
-            timeline.BlockStarts(10'480, 960, 48000);
+            placer.BlockStarts(10'000, 955, 96000);
+            placer.BlockStarts(10'480, 960, 48000);
         }
     });
     int64_t wrong = 0;
     for (int i = 0; i < 200'000; ++i) {
-        wrong += timeline.Place(Start + 10'000'000, 0) != Expected ? 1 : 0;
+        wrong += placer.Place(Start + 10'000'000, 0) != Expected ? 1 : 0;
     }
     done.store(true);
     driver.join();

@@ -873,8 +873,8 @@ TEST(LatencyClockTest, InRealTimeItNeverGoesBack)
     std::shared_ptr<SynthEngine> engine = TslTest::MakeEngine();
     ASSERT_TRUE(engine);
     TslTest::FakeClock clock;
-    auto timeline = std::make_shared<FramePlacer>(clock);
-    const EngineOutput output(engine, timeline, nullptr);
+    auto placer = std::make_shared<FramePlacer>(clock);
+    const EngineOutput output(engine, placer, nullptr);
     const auto latency =
         std::make_unique<PortLatencyClock>(engine, output.NowFrameSource(), PortLatencyClock::NewLatest());
     std::vector<float> samples(Block * 2);
@@ -887,7 +887,7 @@ TEST(LatencyClockTest, InRealTimeItNeverGoesBack)
     const auto read = [&](int64_t i) {
         DM::ReferenceTime time = 0;
         ASSERT_TRUE(latency->GetTime(time));
-        const int64_t raw = engine->HundredNanosecondsAtFrameStart(timeline->FrameForNow(engine->RenderedFrames()));
+        const int64_t raw = engine->HundredNanosecondsAtFrameStart(placer->FrameForNow(engine->RenderedFrames()));
         EXPECT_GE(time, previous) << "block " << i;
         EXPECT_GE(time, raw) << "block " << i;
         EXPECT_GE(engine->FrameAtHundredNanoseconds(time), engine->RenderedFrames()) << "block " << i;
@@ -900,7 +900,7 @@ TEST(LatencyClockTest, InRealTimeItNeverGoesBack)
         clock.Set(blockNs);
         read(i);
         if (i != 100) {  // the lost block
-            timeline->BlockStarts(engine->RenderedFrames(), Block, engine->SampleRate());
+            placer->BlockStarts(engine->RenderedFrames(), Block, engine->SampleRate());
             engine->Render(samples.data(), Block);
         }
         read(i);
@@ -919,15 +919,15 @@ TEST(LatencyClockTest, ConcurrentReadersNeverSeeItGoBack)
     ASSERT_TRUE(engine);
     TslTest::FakeClock clock;
     clock.Set(5'000'000'000);
-    auto timeline = std::make_shared<FramePlacer>(clock);
-    timeline->BlockStarts(10'000, 441, 44100);
-    const EngineOutput output(engine, timeline, nullptr);
+    auto placer = std::make_shared<FramePlacer>(clock);
+    placer->BlockStarts(10'000, 441, 44100);
+    const EngineOutput output(engine, placer, nullptr);
     const auto shared = PortLatencyClock::NewLatest();
     std::atomic<bool> done{false};
     std::thread driver([&] {
         while (!done.load()) {
-            timeline->BlockStarts(10'000, 441, 48000);
-            timeline->BlockStarts(10'000, 441, 44100);
+            placer->BlockStarts(10'000, 441, 48000);
+            placer->BlockStarts(10'000, 441, 44100);
         }
     });
     std::atomic<int64_t> backwards{0};

@@ -2,6 +2,7 @@
 
 #include "base/MidiNumbers.h"
 #include "base/ResultCode.h"
+#include "base/TempoCursor.h"
 #include "device/DirectMusicContext.h"
 #include "smf/ISmfController.h"
 #include "smf/SmfDocument.h"

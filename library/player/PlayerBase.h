@@ -7,6 +7,7 @@
 #include "base/LoopPoints.h"
 #include "base/MidiNumbers.h"
 #include "base/SongTime.h"
+#include "base/TempoFactor.h"
 #include "device/IDevice.h"
 #include "platform/time/Clock.h"
 #include "smf/CompiledStream.h"

@@ -2,6 +2,7 @@
 
 #include "PlayerClockBase.h"
 #include "base/SongTime.h"
+#include "base/TempoFactor.h"
 
 #include <cstdint>
 

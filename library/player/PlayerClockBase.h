@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/SongTime.h"
+#include "base/TempoCursor.h"
 
 #include <cstdint>
 

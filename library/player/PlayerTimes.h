@@ -2,6 +2,7 @@
 
 #include "PlayerClockBase.h"
 #include "base/SongTime.h"
+#include "base/TempoFactor.h"
 #include "device/DirectMusicPortDevice.h"
 
 #include <cstdint>

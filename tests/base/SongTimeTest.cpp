@@ -1,6 +1,7 @@
 // Exact song time: the tempo map walked in integers, and the conversions the
 // status and the time stamps read from it.
 #include "base/SongTime.h"
+#include "base/TempoCursor.h"
 
 #include "CaseName.h"
 

@@ -130,8 +130,7 @@ TEST_P(FramePlacerPlaceTest, MessagesGoAtTheirFrames)
         if (step.blockFrame >= 0) {
             placer.BlockStarts(step.blockFrame, step.frames, step.rate);
         } else {
-            EXPECT_EQ(placer.Place(step.timeUs * Microsecond, step.nextUnrendered), step.expected)
-                << "step " << index;
+            EXPECT_EQ(placer.Place(step.timeUs * Microsecond, step.nextUnrendered), step.expected) << "step " << index;
         }
         ++index;
     }

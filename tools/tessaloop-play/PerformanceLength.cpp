@@ -5,6 +5,7 @@
 #include "api/TslController.h"
 #include "base/LoopPoints.h"
 #include "base/SongTime.h"
+#include "base/TempoCursor.h"
 #include "tessaloop3.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "PerformanceClock.h"
 
 #include "base/SongTime.h"
+#include "base/TempoFactor.h"
 #include "base/TimeUnits.h"
 
 #include <algorithm>

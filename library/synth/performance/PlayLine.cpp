@@ -1,6 +1,7 @@
 #include "PlayLine.h"
 
 #include "base/SongTime.h"
+#include "base/TempoFactor.h"
 #include "base/TimeUnits.h"
 #include "platform/directmusic/DirectMusic.h"
 

@@ -4,6 +4,7 @@
 #include "SegmentPlan.h"
 #include "base/MidiNumbers.h"
 #include "base/SongTime.h"
+#include "base/TempoFactor.h"
 #include "synth/SynthEngine.h"
 
 #include <array>

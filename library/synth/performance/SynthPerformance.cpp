@@ -5,6 +5,7 @@
 #include "SynthSegment.h"
 #include "base/MidiNumbers.h"
 #include "base/SongTime.h"
+#include "base/TempoFactor.h"
 
 #include <fluidsynth.h>
 

@@ -16,6 +16,10 @@ inline constexpr int64_t MicrosecondsPerMillisecond = 1'000;
 inline constexpr int64_t HundredNanosecondsPerSecond = 10'000'000;
 inline constexpr int64_t HundredNanosecondsPerMillisecond = 10'000;
 
+// The stream players' period: a period of the MIDI-out player's timer, a
+// cycle of the port player's thread.
+inline constexpr int32_t PlayerPeriodMilliseconds = 5;
+
 // The frame an instant `nanoseconds` after frame 0 falls in, at `rate`
 // frames a second: floor(nanoseconds x rate / 10^9), before frame 0 too.
 constexpr int64_t FrameAtNanoseconds(int64_t nanoseconds, int64_t rate)

@@ -118,13 +118,16 @@ int32_t PerformanceContext::PlaySegment(int32_t options, const SegmentSource& so
 
     const LoopPoints points = LoopPoints::Of(source.moments, options, startTick);
     static_cast<void>(segment_->SetStartPoint(TickToMusicTime(points.start, source.timeBase)));
-    // With a time base of 0 every point is 0, and a loop from 0 to 0 would
-    // not be one; the library's reader refuses such a header, so only a
-    // source made by hand gets here.
-    if (points.loops && source.timeBase != 0) {
+    // Music time counts 768 a quarter note: a pass of a few ticks at a
+    // finer time base can come to no music time at all, and a loop from a
+    // point to itself would not be one (with a time base of 0 every point is
+    // 0; the library's reader refuses such a header, so only a source made
+    // by hand has one). Such a song plays once.
+    const DM::MusicTime loopStart = TickToMusicTime(points.loopStart, source.timeBase);
+    const DM::MusicTime loopEnd = TickToMusicTime(points.end, source.timeBase);
+    if (points.loops && source.timeBase != 0 && loopEnd > loopStart) {
         static_cast<void>(segment_->SetRepeats(DM::RepeatInfinite));
-        static_cast<void>(segment_->SetLoopPoints(TickToMusicTime(points.loopStart, source.timeBase),
-                                                  TickToMusicTime(points.end, source.timeBase)));
+        static_cast<void>(segment_->SetLoopPoints(loopStart, loopEnd));
     }
 
     if (!performance_->PlaySegmentEx(*segment_, segmentState_)) {
@@ -170,7 +173,14 @@ void PerformanceContext::Pause()
     if (!playing_ || paused_) {
         return;
     }
-    pausedPosition_ = GetPosition();
+    bool ended = false;
+    const DM::MusicTime position = Position(ended);
+    // A song that has played to its end has nothing left to pause: resuming
+    // it would start it over.
+    if (ended) {
+        return;
+    }
+    pausedPosition_ = position;
     if (performance_) {
         static_cast<void>(performance_->Stop());
     }
@@ -194,6 +204,13 @@ void PerformanceContext::ResumeSegment()
 
 DM::MusicTime PerformanceContext::GetPosition()
 {
+    bool ended = false;
+    return Position(ended);
+}
+
+DM::MusicTime PerformanceContext::Position(bool& ended)
+{
+    ended = false;
     if (!playing_) {
         return 0;
     }
@@ -222,6 +239,7 @@ DM::MusicTime PerformanceContext::GetPosition()
     // A loop end of 0 is the segment's end.
     const DM::MusicTime end = loopEnd != 0 ? loopEnd : length;
     if (repeats == 0 || loopStart >= end || startPoint >= end) {
+        ended = length > 0 && position >= length;
         return position;
     }
     const DM::MusicTime loopLength = Minus(end, loopStart);
@@ -229,7 +247,9 @@ DM::MusicTime PerformanceContext::GetPosition()
         // Past its last repeat the segment plays on to its end once.
         const DM::MusicTime span = Times(loopLength, repeats);
         if (position > Plus(loopStart, span)) {
-            return Minus(position, span);
+            const DM::MusicTime unfolded = Minus(position, span);
+            ended = length > 0 && unfolded >= length;
+            return unfolded;
         }
     }
     if (position > loopStart) {

@@ -53,9 +53,15 @@ public:
     bool ComInitialized() const { return comInitialized_; }
     bool Playing() const { return playing_; }
     bool Paused() const { return paused_; }
+    // Whether the performance's sound server went away.
+    bool OutputLost() const { return performance_ && performance_->OutputLost(); }
     DM::MusicTime PausedPosition() const { return pausedPosition_; }
 
 private:
+    // GetPosition, and whether the segment has played to its end (it plays
+    // once, or its repeats are over, and the position reached its length).
+    DM::MusicTime Position(bool& ended);
+
     DM::System& system_;
     std::unique_ptr<DM::Performance> performance_;
     std::unique_ptr<DM::Loader> loader_;

@@ -26,6 +26,8 @@ constexpr uint32_t BufferBytes = 128;
 // A patch with both bank bytes cleared: the same program (or drum kit) in
 // bank 0, which the default collection has for every General MIDI program.
 constexpr uint32_t WithoutBank = 0xFF0000FF;
+// A patch with the bank select LSB cleared.
+constexpr uint32_t WithoutLsb = 0xFFFF00FF;
 
 // Every instrument is downloaded for the whole keyboard.
 constexpr uint32_t LowestNote = 0;
@@ -213,10 +215,17 @@ void PortContext::DownloadInstruments(const uint32_t* patches, int32_t count)
         const uint32_t patch = patches[i];
         std::unique_ptr<DM::Instrument> instrument;
         if (FindInstrument(patch, instrument) != ResultCode::Ok) {
-            // A bank no collection has plays the default collection's
-            // program of bank 0, relabelled to answer to the song's bank.
+            // A patch no collection has plays the default collection's
+            // nearest, relabelled to answer to the song's bank: the same
+            // bank select MSB without the LSB (which GS songs send to choose
+            // a tone map), else bank 0.
             if (defaultCollection_) {
-                instrument = defaultCollection_->GetInstrument(patch & WithoutBank);
+                if ((patch & WithoutLsb) != patch) {
+                    instrument = defaultCollection_->GetInstrument(patch & WithoutLsb);
+                }
+                if (!instrument) {
+                    instrument = defaultCollection_->GetInstrument(patch & WithoutBank);
+                }
             }
             if (!instrument) {
                 continue;

@@ -58,6 +58,8 @@ public:
     bool ComInitialized() const { return comInitialized_; }
     // Null while not set up.
     DM::ReferenceClock* LatencyClock() const { return latencyClock_.get(); }
+    // Whether the port's sound server went away.
+    bool OutputLost() const { return port_ && port_->OutputLost(); }
     int32_t CollectionCount() const { return static_cast<int32_t>(collections_.size()); }
     int32_t DownloadedCount() const { return downloadedCount_; }
     // The downloaded instrument of slot `index`; null for an empty slot.

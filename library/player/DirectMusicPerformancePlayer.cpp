@@ -52,6 +52,12 @@ int32_t Player::Play(ISmfController* smf, int32_t options, int32_t startTick, in
     if (!opened_ || context == nullptr) {
         return ResultCode::NothingToActOn;
     }
+    if (context->OutputLost()) {
+        // Nothing could be heard: the host learns it here, and setting the
+        // device again opens the output anew (or reports that it cannot).
+        context->StopSegment();
+        return ResultCode::PlayStartFailed;
+    }
     // The performance reads the file itself: the song is neither compiled
     // nor checked here.
     const SmfDocument& document = smf->GetDocument();
@@ -65,7 +71,7 @@ int32_t Player::Play(ISmfController* smf, int32_t options, int32_t startTick, in
         source.path = &name;
     }
     source.timeBase = document.timeBase;
-    source.moments = document.analysis.Moments();
+    source.moments = document.analysis.Moments(document.timeBase);
     if (context->PlaySegment(options, source, startTick) != ResultCode::Ok) {
         return ResultCode::PlayStartFailed;
     }
@@ -101,10 +107,11 @@ void Player::GetStatus(PlayerStatus* status)
 {
     // The performance keeps the song's tempo, position and passes to
     // itself; and it does not tell when a song played once has ended, so
-    // such a song stays playing until it is stopped.
+    // such a song stays playing until it is stopped. A song whose sound
+    // server went away has stopped.
     *status = PlayerStatus();
     const PerformanceContext* context = Context();
-    if (context == nullptr) {
+    if (context == nullptr || context->OutputLost()) {
         return;
     }
     if (context->Paused()) {

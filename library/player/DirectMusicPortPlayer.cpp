@@ -171,8 +171,20 @@ bool Player::ScheduleAhead()
     }
 }
 
+bool Player::OutputLost() const
+{
+    DirectMusicContext* context = DirectMusicContext::Instance();
+    return context != nullptr && context->Port().OutputLost();
+}
+
 bool Player::Cycle()
 {
+    if (OutputLost()) {
+        // The sound server is gone: the song ends here, as at its end, and
+        // nothing more is queued for an engine no block will take it from.
+        Finish();
+        return false;
+    }
     ReadNow();
     TakeTempoFactor();
     if (resumeRequested_) {

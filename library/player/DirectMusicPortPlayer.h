@@ -35,6 +35,7 @@ public:
     bool Cycle();
 
 private:
+    bool OutputLost() const override;
     // The song's instruments, from the port's collections.
     void DownloadInstruments(const SmfDocument& document) override;
     // A GS Reset unless the last stop sent one, and a millisecond after it.

@@ -165,7 +165,7 @@ void PlayerBase::ApplyOptions(int32_t options, int32_t startTick, int32_t transp
     optWideBendRange_ = (options & PlayOption::PlayWideBendRange) != 0;
     optNormalizeVolume_ = (options & PlayOption::PlayNormalizeVolume) != 0;
     optSendExclusive_ = (options & PlayOption::PlaySendExclusive) != 0;
-    points_ = LoopPoints::Of(smfDocument_->analysis.Moments(), options, startTick);
+    points_ = LoopPoints::Of(smfDocument_->analysis.Moments(smfDocument_->timeBase), options, startTick);
     transpose_ = transpose;
 }
 
@@ -297,9 +297,9 @@ PlayerBase::AfterRecord PlayerBase::HandleEnd()
     }
     ++loopCount_;
     // Without the loop option, or when the song loops from a marker at or
-    // after its last note, it plays once; and so does a song whose passes
-    // would take no time, which would repeat without end within one instant.
-    if (!optLoop_ || !points_.loops || !points_.PassHasTicks()) {
+    // after its last note or its passes would be too short to loop, it plays
+    // once.
+    if (!points_.loops) {
         return AfterRecord::Finish;
     }
     TurnPass();

@@ -67,7 +67,7 @@ public:
 protected:
     // A period of playback: a timer period, or a cycle of the playback
     // thread.
-    static constexpr int32_t PeriodMs = 5;
+    static constexpr int32_t PeriodMs = PlayerPeriodMilliseconds;
 
     // `device` and `clock` are the player's own (members of the derived
     // player, made before this is used); `time` is the platform's clock.

@@ -52,7 +52,11 @@ struct SmfAnalysis {
     // default tempo when there is no marker.
     int32_t loopTempo = DefaultTempo;
 
-    SongMoments Moments() const { return {totalTick, firstNoteTick, lastNoteTick, loopTick}; }
+    SongMoments Moments(int32_t timeBase) const
+    {
+        return {totalTick,         firstNoteTick,    lastNoteTick, loopTick, totalSongTime,
+                firstNoteSongTime, lastNoteSongTime, loopSongTime, timeBase};
+    }
 };
 
 }  // namespace Tessaloop::Core

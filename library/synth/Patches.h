@@ -3,6 +3,7 @@
 // Instrument patches, and the bank numbers FluidSynth gives them.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Tessaloop::Core::Synth {
@@ -40,23 +41,40 @@ constexpr uint32_t PatchOfBankZero(uint32_t patch)
 
 // How FluidSynth numbers the banks of a loaded file.
 enum class BankNumbering {
-    // SF2 and SF3: drum kits are bank 128; a melodic bank is the bank select
-    // MSB, the LSB ignored, as a GS synthesizer and FluidSynth's "gs" bank
-    // mode take it.
+    // SF2 and SF3: a melodic bank is one number, which FluidSynth's "gs"
+    // bank mode takes from the bank select MSB; drum kits are bank 128.
     SoundFont,
     // DLS, as FluidSynth's DLS loader (libinstpatch) numbers it:
     // (MSB & 63) x 256 + LSB, plus 128 for a drum instrument.
     Dls,
 };
 
-// FluidSynth's bank for `patch` in a file of that numbering.
+inline constexpr int SoundFontDrumBank = 128;
+
+// FluidSynth's bank that holds `patch` itself in a file of that numbering,
+// when such a file can hold it: a SoundFont's banks are bank select MSBs
+// with the LSB 0, its drum kits those of bank 0 (MSB and LSB 0). A DLS
+// collection holds every patch, by both bank bytes.
+constexpr std::optional<int> ExactFluidBank(uint32_t patch, BankNumbering numbering)
+{
+    if (numbering == BankNumbering::SoundFont) {
+        if (PatchBankLsb(patch) != 0 || (PatchIsDrums(patch) && PatchBankMsb(patch) != 0)) {
+            return std::nullopt;
+        }
+        return PatchIsDrums(patch) ? SoundFontDrumBank : PatchBankMsb(patch);
+    }
+    return (PatchBankMsb(patch) & 63) * 256 + PatchBankLsb(patch) + (PatchIsDrums(patch) ? SoundFontDrumBank : 0);
+}
+
+// FluidSynth's bank closest to `patch` in a file of that numbering: its
+// exact bank, else, in a SoundFont, the bank select MSB's bank, the LSB
+// ignored as a GS synthesizer ignores it, and for drums bank 128.
 constexpr int FluidBank(uint32_t patch, BankNumbering numbering)
 {
-    constexpr int DrumBank = 128;
     if (numbering == BankNumbering::SoundFont) {
-        return PatchIsDrums(patch) ? DrumBank : PatchBankMsb(patch);
+        return PatchIsDrums(patch) ? SoundFontDrumBank : PatchBankMsb(patch);
     }
-    return (PatchBankMsb(patch) & 63) * 256 + PatchBankLsb(patch) + (PatchIsDrums(patch) ? DrumBank : 0);
+    return *ExactFluidBank(patch, numbering);
 }
 
 // Whether the file is a RIFF file of form "DLS " (false when it cannot be

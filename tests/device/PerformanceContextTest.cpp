@@ -23,7 +23,9 @@ namespace {
 using Lines = std::vector<std::string>;
 using Tessaloop::Core::DirectMusicContext;
 using Tessaloop::Core::PerformanceContext;
+using Tessaloop::Core::DefaultTempo;
 using Tessaloop::Core::SegmentSource;
+using Tessaloop::Core::SongTime;
 namespace DM = Tessaloop::Core::Platform::DirectMusic;
 namespace ResultCode = Tessaloop::Core::ResultCode;
 namespace PlayOption = Tessaloop::Core::PlayOption;
@@ -57,13 +59,14 @@ Lines Joined(Lines first, const Lines& second)
     return first;
 }
 
-// A song's moments, in ticks at `timeBase`.
+// A song's moments, in ticks at `timeBase`, at one tempo throughout.
 struct Song {
     int32_t timeBase = 96;
     int32_t totalTick = 400;
     int32_t firstNoteTick = 48;
     int32_t lastNoteTick = 380;
     int32_t loopTick = -1;
+    int32_t tempo = DefaultTempo;
 };
 
 class PerformanceContextTest : public ::testing::Test {
@@ -76,7 +79,10 @@ protected:
         source.data = image.data();
         source.size = static_cast<int32_t>(image.size());
         source.timeBase = song.timeBase;
-        source.moments = {song.totalTick, song.firstNoteTick, song.lastNoteTick, song.loopTick};
+        const auto time = [&song](int32_t tick) { return tick == -1 ? SongTime{0} : SongTime{tick} * song.tempo; };
+        source.moments = {song.totalTick,          song.firstNoteTick,   song.lastNoteTick,
+                          song.loopTick,           time(song.totalTick), time(song.firstNoteTick),
+                          time(song.lastNoteTick), time(song.loopTick),  song.timeBase};
         return source;
     }
 
@@ -290,6 +296,14 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     {96, 400, 48, 380, 100},
                     {"SetStartPoint memory 384"}},
+        // A pass of 10 ticks at 9600 a quarter is less than one tick of music
+        // time (768 a quarter): both points fall on music time 8, and the
+        // song plays once, though the pass lasts 16 ms at 16 s a quarter.
+        SegmentCase{
+            "PassOfNoMusicTimePlaysOnce", Loop, 0, {9600, 110, 0, 109, 100, 16'000'000}, {"SetStartPoint memory 0"}},
+        // Under 5 ms a pass plays once: 100 ticks at 96 a quarter and 1 ms a
+        // quarter are 1.04 ms.
+        SegmentCase{"PassOfAlmostNoTimePlaysOnce", Loop, 0, {96, 400, 48, 380, 300, 1000}, {"SetStartPoint memory 0"}},
         // A time base of 0 has no music time: every point is 0, nothing loops.
         SegmentCase{"TimeBaseZero", Loop | FromFirstNote, 960, {0, 400, 48, 380, 100}, {"SetStartPoint memory 0"}}),
     CaseName{});
@@ -486,6 +500,44 @@ TEST_F(PerformanceContextTest, PauseSavesThePositionOnceAndStops)
     EXPECT_EQ(context.PausedPosition(), 1928);
     EXPECT_EQ(system.LiveObjects(), 4) << "the segment and its state stay";
 }
+
+// A song that has played to its end is not paused: the performance would
+// play it again from its start at the resume.
+struct PauseAtEndCase {
+    std::string name;
+    RecordingDirectMusic::LoadedSegment segment;  // length, repeats, loop start, loop end
+    DM::MusicTime now;
+    bool paused;
+};
+
+class PauseAtTheEnd : public PerformanceContextTest, public ::testing::WithParamInterface<PauseAtEndCase> {};
+
+TEST_P(PauseAtTheEnd, PausesOnlyWhatIsLeftToPlay)
+{
+    const PauseAtEndCase& c = GetParam();
+    system.SetLoadedSegment(c.segment);
+    Open();
+    ASSERT_EQ(context.PlaySegment(0, Memory(Song{768, 100000, 0, 90000, -1}), 0), ResultCode::Ok);
+    system.SetMusicTime(c.now);
+    system.ClearCalls();
+    context.Pause();
+    EXPECT_EQ(context.Paused(), c.paused);
+    EXPECT_EQ(system.Calls(), c.paused ? Joined(PositionCalls, {"Stop"}) : PositionCalls);
+    EXPECT_TRUE(context.Playing());
+    system.ClearCalls();
+    context.ResumeSegment();
+    EXPECT_EQ(system.Calls().empty(), !c.paused) << "a resume plays only what a pause stopped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PauseAtTheEnd,
+                         ::testing::Values(PauseAtEndCase{"OnceBeforeItsEnd", {4000, 0, 0, 0}, 3999, true},
+                                           PauseAtEndCase{"OnceAtItsEnd", {4000, 0, 0, 0}, 4000, false},
+                                           PauseAtEndCase{"OncePastItsEnd", {4000, 0, 0, 0}, 90000, false},
+                                           // Two repeats of 768..3840, then on to 4000: the end at 10144.
+                                           PauseAtEndCase{"RepeatsInTheLastPass", {4000, 2, 768, 3840}, 10143, true},
+                                           PauseAtEndCase{"RepeatsOver", {4000, 2, 768, 3840}, 10144, false},
+                                           PauseAtEndCase{"LoopingNeverEnds", {4000, Forever, 768, 3840}, 90000, true}),
+                         CaseName{});
 
 TEST_F(PerformanceContextTest, ResumePlaysFromThePausedPositionAndKeepsLooping)
 {

@@ -3,7 +3,8 @@
 // host must see no crash and no hang: playing goes on while only the
 // listener is gone; once the server is gone the song stops by itself,
 // TSLStop returns at once, the memory stays flat, TSLPlay says it cannot
-// start, and setting the device again reports that it cannot be opened.
+// start however often it is asked, and setting the device again reports
+// that it cannot be opened.
 //
 // Runs JACK servers of its own, so the shared one is never touched.
 #include "MidiOutTestSupport.h"
@@ -17,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -102,17 +105,21 @@ protected:
 
     // Plays in a loop with `listener` started; kills it once the song has
     // played a while, then the server, and checks everything the host sees.
-    // `deviceId` must be set already.
-    void PlayThenLosePeers(ChildProcess& listener)
+    // `deviceId` must be set already; `playing` tells that the song goes on
+    // (by default, its tick advances).
+    void PlayThenLosePeers(ChildProcess& listener, const std::function<bool(int32_t round)>& playing = {})
     {
+        const auto advances = [&playing](int32_t round) {
+            const int32_t tick = Status().Tick;
+            return playing ? WaitUntil([&] { return playing(round); })
+                           : WaitUntil([&] { return Status().Tick > tick + 480 || Status().LoopCount > round; });
+        };
         ASSERT_EQ(TSLPlay(TSL_PLAY_LOOP, 1, 0), TSL_OK);
-        ASSERT_TRUE(WaitUntil([] { return Status().Tick >= 480; })) << "the song does not advance";
+        ASSERT_TRUE(advances(0)) << "the song does not advance";
 
         ASSERT_TRUE(listener.Running()) << "the listener did not stay up";
         listener.Kill();
-        const int32_t tickAfterListener = Status().Tick;
-        EXPECT_TRUE(WaitUntil([&] { return Status().Tick > tickAfterListener + 480 || Status().LoopCount > 0; }))
-            << "the song stopped advancing when only the listener went away";
+        EXPECT_TRUE(advances(1)) << "the song stopped advancing when only the listener went away";
         EXPECT_EQ(Status().State, TSL_STATE_PLAYING);
 
         server_->Kill();
@@ -131,32 +138,85 @@ protected:
         EXPECT_LT(Clock::now() - stopStart, std::chrono::milliseconds(500)) << "TSLStop did not return at once";
         EXPECT_EQ(TSLPlay(TSL_PLAY_LOOP, 1, 0), TSL_ERR_PLAY_START);
         EXPECT_EQ(Status().State, TSL_STATE_STOPPED);
+
+        // A host that keeps trying: every call answers at once, the song
+        // never counts as playing, and nothing of it is kept.
+        const int64_t beforeCalls = ResidentKilobytes();
+        Clock::duration longest{};
+        int32_t refused = 0;
+        for (int call = 0; call < ThousandsOfCalls; ++call) {
+            const auto start = Clock::now();
+            refused += TSLPlay(TSL_PLAY_LOOP, 1, 0) == TSL_ERR_PLAY_START ? 1 : 0;
+            TSLPause();
+            TSLStop();
+            longest = std::max(longest, Clock::now() - start);
+        }
+        EXPECT_EQ(refused, ThousandsOfCalls);
+        EXPECT_EQ(Status().State, TSL_STATE_STOPPED);
+        EXPECT_LT(longest, std::chrono::milliseconds(100)) << "a call took its time with the server gone";
+        const int64_t afterCalls = ResidentKilobytes();
+        EXPECT_LT(afterCalls - beforeCalls, 2048)
+            << "resident memory grew from " << beforeCalls << " kB to " << afterCalls << " kB over the calls";
     }
+
+    // One of the synthesizer outputs through the private JACK server, heard
+    // by jack_rec: plays, loses its listener and then the server, and cannot
+    // be set again.
+    void SynthesizerLosesItsServer(int32_t device)
+    {
+        ASSERT_EQ(TSLSetDevice(device, nullptr), TSL_OK);
+        ASSERT_TRUE(WaitUntil([] { return TslTest::JackServerAnswers(); }));
+        const auto heard = dir_.Path() / "heard.wav";
+        ChildProcess recorder({"jack_rec", "-f", heard.string(), "-d", "60", "tessaloop:left", "tessaloop:right"},
+                              (dir_.Path() / "jack_rec.log").string());
+        ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(heard) || !recorder.Running(); }));
+        if (!recorder.Running()) {
+            GTEST_SKIP() << "the synthesizer did not play through the private JACK server (another sound server "
+                            "took it) or jack_rec cannot run";
+        }
+        // The performance tells neither tick nor passes: the engine's sound
+        // reaching the recorder shows it plays, before the recorder goes.
+        const auto soundReaches = [&](int32_t round) {
+            if (round > 0) {
+                return Status().State == TSL_STATE_PLAYING;
+            }
+            std::error_code unused;
+            return std::filesystem::file_size(heard, unused) > 64 * 1024;
+        };
+        if (device == TSL_DEVICE_DIRECTMUSIC_PERFORMANCE) {
+            PlayThenLosePeers(recorder, soundReaches);
+        } else {
+            PlayThenLosePeers(recorder);
+        }
+        if (HasFatalFailure()) {
+            return;
+        }
+        EXPECT_EQ(TSLSetDevice(device, nullptr), TSL_ERR_DEVICE) << "the lost server was not reported";
+    }
+
+    static constexpr int32_t ThousandsOfCalls = 5000;
 
     TslTest::TempDir dir_;
     std::unique_ptr<TslTest::PrivateJackServer> server_;
     std::shared_ptr<PlatformServices> platform_;
 };
 
-// The built-in synthesizer (device 0) playing through JACK into a
-// recording program.
+// The synthesizer outputs playing through JACK into a recording program:
+// the built-in synthesizer (0), the synthesizer port (-1100) and the
+// performance (-1000).
 TEST_F(PeerLoss, BuiltInSynthesizerOnJack)
 {
-    ASSERT_EQ(TSLSetDevice(0, nullptr), TSL_OK);
-    ASSERT_TRUE(WaitUntil([] { return TslTest::JackServerAnswers(); }));
-    ChildProcess recorder(
-        {"jack_rec", "-f", (dir_.Path() / "heard.wav").string(), "-d", "60", "tessaloop:left", "tessaloop:right"},
-        (dir_.Path() / "jack_rec.log").string());
-    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(dir_.Path() / "heard.wav") || !recorder.Running(); }));
-    if (!recorder.Running()) {
-        GTEST_SKIP() << "the built-in synthesizer did not play through the private JACK server (another sound "
-                        "server took it) or jack_rec cannot run";
-    }
-    PlayThenLosePeers(recorder);
-    if (HasFatalFailure()) {
-        return;
-    }
-    EXPECT_EQ(TSLSetDevice(0, nullptr), TSL_ERR_DEVICE) << "the lost server was not reported";
+    SynthesizerLosesItsServer(0);
+}
+
+TEST_F(PeerLoss, SynthesizerPortOnJack)
+{
+    SynthesizerLosesItsServer(TSL_DEVICE_DIRECTMUSIC_PORT);
+}
+
+TEST_F(PeerLoss, SynthesizerPerformanceOnJack)
+{
+    SynthesizerLosesItsServer(TSL_DEVICE_DIRECTMUSIC_PERFORMANCE);
 }
 
 // A MIDI port of another program (our JACK MIDI recorder).

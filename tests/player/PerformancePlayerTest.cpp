@@ -46,6 +46,9 @@ const Lines SetUpCalls = {
     "CurrentDirectory", "SetSearchDirectory /songs",
 };
 const Lines StopCalls = {"Stop", "Release SegmentState", "Unload memory", "Release Segment memory"};
+// What reading the position asks of the segment state, performance and segment.
+const Lines PositionCalls = {"GetStartTime",         "GetStartPoint",    "GetMusicTime",
+                             "GetLoopPoints memory", "GetLength memory", "GetRepeats memory"};
 const Lines TearDownCalls = {"Release Loader", "CloseDown", "Release Performance", "Uninitialize"};
 
 Lines Joined(Lines first, const Lines& second)
@@ -230,14 +233,21 @@ TEST_F(PerformancePlayerTest, StatusFollowsPlayPauseResumeAndStopOnly)
     system->SetLoadedSegment({3200, 0, 0, 0});
     ASSERT_EQ(player->Play(MemorySong(marked), 0, 0, 0, 0), ResultCode::Ok);
     ExpectStatus(StatePlaying);
-    // Long after the song played once has ended, nobody has said so.
-    system->SetMusicTime(100000);
-    ExpectStatus(StatePlaying);
-
+    system->SetMusicTime(1000);
     player->Pause();
     ExpectStatus(StatePaused);
     player->Resume();
     ExpectStatus(StatePlaying);
+
+    // Long after the song played once has ended, nobody has said so; and
+    // there is nothing left to pause.
+    system->SetMusicTime(100000);
+    ExpectStatus(StatePlaying);
+    system->ClearCalls();
+    player->Pause();
+    ExpectStatus(StatePlaying);
+    player->Resume();
+    EXPECT_EQ(system->Calls(), PositionCalls) << "nothing plays again";
     player->Pause();
     system->ClearCalls();
     player->Stop(2000);

@@ -383,15 +383,17 @@ struct InstrumentCase {
 
 const InstrumentCase InstrumentCases[] = {
     // The default SoundFont (TimGM6mb: bank 0, and drum kits 0, 8, 16, 24,
-    // 25, 32, 40, 48): melodic banks by the bank MSB alone, kits by program.
+    // 25, 32, 40, 48): a melodic bank is an MSB with the LSB 0, kits are on
+    // bank 0.
     {"DefaultPiano", Font::Default, 0x000000, true},
     {"DefaultSteelGuitar", Font::Default, 0x000019, true},
     {"DefaultHasNoBank8", Font::Default, 0x080019, false},
-    {"DefaultIgnoresTheLsb", Font::Default, 0x000119, true},
+    {"DefaultHasNoLsb1", Font::Default, 0x000119, false},
     {"DefaultStandardKit", Font::Default, 0x80000000, true},
     {"DefaultKit25", Font::Default, 0x80000019, true},
     {"DefaultHasNoKit1", Font::Default, 0x80000001, false},
-    {"DefaultKitsIgnoreTheBank", Font::Default, 0x80080000, true},
+    {"DefaultHasNoKitsOnBank8", Font::Default, 0x80080000, false},
+    {"DefaultHasNoKitsOnLsb1", Font::Default, 0x80000100, false},
     {"NoProgram128", Font::Default, 0x000080, false},
     // DLS: MSB and LSB both count; drums are another bank.
     {"DlsBank8", Font::Bank8, 0x080019, true},

@@ -22,6 +22,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -366,10 +367,52 @@ HeldPreset PresetOf(fluid_synth_t* synth, int channel)
             fluid_preset_get_num(preset)};
 }
 
+// A copy of a test collection in `dir` whose instruments on DLS bank
+// `from` (ulBank: LSB in bits 0-6, MSB in bits 8-14, bit 31 for drums) are
+// on bank `to` instead.
+std::string WithBank(const std::string& file, uint32_t from, uint32_t to, const std::filesystem::path& dir)
+{
+    std::ifstream in(std::string(TSL_TEST_DATA_DIR) + "/dls/" + file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto word = [&bytes](size_t at) {
+        uint32_t value = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+        }
+        return value;
+    };
+    // Each instrument's header: "insh", its size (12), cRegions, ulBank.
+    int relabelled = 0;
+    for (size_t at = 0; at + 20 <= bytes.size(); ++at) {
+        if (std::string_view(&bytes[at], 4) == "insh" && word(at + 4) == 12 && word(at + 12) == from) {
+            for (size_t i = 0; i < 4; ++i) {
+                bytes[at + 12 + i] = static_cast<char>((to >> (8 * i)) & 0xFF);
+            }
+            ++relabelled;
+        }
+    }
+    EXPECT_GT(relabelled, 0) << file << " has no instrument on bank " << from;
+    const std::filesystem::path path = dir / ("bank" + std::to_string(to & 0x7FFFFFFF) + "-" + file);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+}
+
+constexpr uint32_t DlsDrums = 0x8000'0000;
+constexpr uint32_t DlsBank8 = 8 << 8;
+constexpr uint32_t DlsLsb1 = 1;
+
+// A collection of the test data, or a copy of one with a bank relabelled.
+struct DlsFile {
+    std::string file;
+    uint32_t from = 0;
+    uint32_t to = 0;
+};
+
 struct DlsCase {
     const char* name;
-    std::vector<std::string> collections;
+    std::vector<DlsFile> collections;
     int msb;
+    int lsb;
     int program;
     int channel;
     HeldPreset expected;  // the file name "" for the default SoundFont
@@ -377,19 +420,20 @@ struct DlsCase {
 
 class OfflineDlsTest : public OfflinePlaybackTest, public ::testing::WithParamInterface<DlsCase> {};
 
-// Songs on the port pick their instruments from the default SoundFont first,
-// then from the added collections in order; a patch found nowhere plays the
-// default's bank-0 program of the same number.
+// Songs on the port pick each instrument by its whole patch (bank MSB and
+// LSB, program, drums) from the default SoundFont first, then from the added
+// collections in order; a patch found nowhere plays the default's program of
+// the same MSB, else of bank 0.
 TEST_P(OfflineDlsTest, ChannelHoldsThePresetItsDownloadChose)
 {
     const DlsCase& c = GetParam();
-    const std::string dls = std::string(TSL_TEST_DATA_DIR) + "/dls/";
-    for (const std::string& file : c.collections) {
-        collections.push_back(dls + file);
+    for (const DlsFile& file : c.collections) {
+        collections.push_back(file.from == file.to ? std::string(TSL_TEST_DATA_DIR) + "/dls/" + file.file
+                                                   : WithBank(file.file, file.from, file.to, dir.Path()));
     }
     const Bytes song = Smf({Track()
                                 .Control(0, c.channel, 0, c.msb)
-                                .Control(0, c.channel, 32, 0)
+                                .Control(0, c.channel, 32, c.lsb)
                                 .Program(0, c.channel, c.program)
                                 .NoteOn(10, c.channel, 60, 100)
                                 .NoteOff(50, c.channel, 60)
@@ -410,18 +454,32 @@ TEST_P(OfflineDlsTest, ChannelHoldsThePresetItsDownloadChose)
     EXPECT_EQ(held, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OfflineDlsTest,
-                         ::testing::Values(
-                             // bank8.dls supplies bank 8, program 25, which the default lacks (FluidSynth numbers a DLS
-                             // bank MSB x 256 + LSB).
-                             DlsCase{"BankEightFromItsCollection", {"bank8.dls"}, 8, 25, 0, {"bank8.dls", 2048, 25}},
-                             // Without it, the default's program 25 of bank 0 answers the song's bank 8.
-                             DlsCase{"BankEightFallsBackToBankZero", {}, 8, 25, 0, {"", 0, 25}},
-                             // small-gm.dls has a piano too, but the default SoundFont comes first.
-                             DlsCase{"DefaultComesFirst", {"small-gm.dls", "bank8.dls"}, 0, 0, 0, {"", 0, 0}},
-                             // The drum channel: the default's standard kit.
-                             DlsCase{"DrumKit", {"small-gm.dls"}, 0, 0, 9, {"", 128, 0}}),
-                         TslTest::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OfflineDlsTest,
+    ::testing::Values(
+        // bank8.dls supplies bank 8, program 25, which the default lacks (FluidSynth numbers a DLS bank
+        // (MSB & 63) x 256 + LSB, plus 128 for drums).
+        DlsCase{"BankEightFromItsCollection", {{"bank8.dls"}}, 8, 0, 25, 0, {"bank8.dls", 2048, 25}},
+        // Without it, the default's program 25 of bank 0 answers the song's bank 8.
+        DlsCase{"BankEightFallsBackToBankZero", {}, 8, 0, 25, 0, {"", 0, 25}},
+        // The same instrument on MSB 0, LSB 1: the default has MSB 0 and program 25, but not LSB 1.
+        DlsCase{
+            "LsbBankFromItsCollection", {{"bank8.dls", DlsBank8, DlsLsb1}}, 0, 1, 25, 0, {"bank1-bank8.dls", 1, 25}},
+        // Nobody has LSB 1: the default's MSB 0 answers.
+        DlsCase{"LsbBankFallsBackToTheMsb", {{"small-gm.dls"}}, 0, 1, 25, 0, {"", 0, 25}},
+        // A drum kit on LSB 1 comes from the collection that has it, not the default's kit.
+        DlsCase{"DrumKitOnAnLsbFromItsCollection",
+                {{"small-gm.dls", DlsDrums, DlsDrums | DlsLsb1}},
+                0,
+                1,
+                0,
+                9,
+                {"bank1-small-gm.dls", 129, 0}},
+        // small-gm.dls has a piano too, but the default SoundFont comes first.
+        DlsCase{"DefaultComesFirst", {{"small-gm.dls"}, {"bank8.dls"}}, 0, 0, 0, 0, {"", 0, 0}},
+        // The drum channel: the default's standard kit.
+        DlsCase{"DrumKit", {{"small-gm.dls"}}, 0, 0, 0, 9, {"", 128, 0}}),
+    TslTest::CaseName());
 
 // The synthesizer performance (-1000) plays the loop-marker song as a segment
 // looping from beat 1 to beat 3: every E4 exactly one second after the one

@@ -62,7 +62,7 @@ std::optional<int64_t> PerformanceLengthMs(const Options& options, int32_t passe
         return std::nullopt;
     }
     const SmfAnalysis& a = document.analysis;
-    const LoopPoints points = LoopPoints::Of(a.Moments(), options.PlayOptionBits(), options.startTick);
+    const LoopPoints points = LoopPoints::Of(a.Moments(document.timeBase), options.PlayOptionBits(), options.startTick);
     const SongTimes times(*song);
     SongTime length = 0;
     if (points.loops) {

@@ -117,6 +117,9 @@ public:
                                                                      uint32_t highNote) = 0;
     virtual bool UnloadInstrument(DownloadedInstrument& instrument) = 0;
     virtual bool Compact() = 0;
+    // Whether what the port plays can no longer be heard: the sound server
+    // behind it went away. The original platform's ports do not tell.
+    virtual bool OutputLost() const { return false; }
 };
 
 // Music time: 768 units per quarter note, at the tempo of the music.
@@ -177,6 +180,9 @@ public:
     virtual bool SetMasterTempo(float factor) = 0;
     virtual bool SetMasterVolume(int32_t hundredthsOfDecibel) = 0;
     virtual bool CloseDown() = 0;
+    // Whether what the performance plays can no longer be heard: the sound
+    // server behind it went away. The original platform does not tell.
+    virtual bool OutputLost() const { return false; }
 };
 
 class Loader {

@@ -70,7 +70,9 @@ public:
     {
         std::lock_guard lock(mutex_);
         const auto* ours = dynamic_cast<const SynthSegment*>(&segment);
-        if (!output_ || ours == nullptr) {
+        // Once the output is lost no block comes to take the song: nothing
+        // is posted that would only pile up.
+        if (!output_ || output_->Lost() || ours == nullptr) {
             return false;
         }
         std::shared_ptr<const SegmentPlan> plan = ours->Plan();
@@ -150,11 +152,23 @@ public:
         return true;
     }
 
+    bool OutputLost() const override
+    {
+        std::lock_guard lock(mutex_);
+        return output_ && output_->Lost();
+    }
+
 private:
     int64_t Now() { return std::max(output_->NowFrame(), lastFrame_); }
 
     int64_t Post(PlayerCommand command)
     {
+        // Once the output is lost no block takes the player's commands: they
+        // would only pile up.
+        if (output_->Lost()) {
+            lastFrame_ = Now();
+            return lastFrame_;
+        }
         lastFrame_ = player_->Post(std::move(command));
         // Plans the player has let go of (the host's is the last reference).
         std::erase_if(kept_, [](const std::shared_ptr<const SegmentPlan>& plan) { return plan.use_count() == 1; });
@@ -195,7 +209,7 @@ private:
         played_ = false;
     }
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::shared_ptr<EngineOutputs> outputs_;
     std::unique_ptr<EngineOutput> output_;
     std::shared_ptr<SegmentPlayer> player_;

@@ -23,7 +23,13 @@ EngineCollection::~EngineCollection()
 
 std::unique_ptr<DM::Instrument> EngineCollection::GetInstrument(uint32_t patch)
 {
-    const PresetAddress preset{soundFontId_, FluidBank(patch, numbering_), PatchProgram(patch)};
+    // Only the patch itself: a SoundFont has no bank for a bank select LSB,
+    // and a patch on one is another collection's to supply.
+    const std::optional<int> bank = ExactFluidBank(patch, numbering_);
+    if (!bank) {
+        return nullptr;
+    }
+    const PresetAddress preset{soundFontId_, *bank, PatchProgram(patch)};
     // The SoundFont stays loaded while this collection lives.
     fluid_sfont_t* sfont = fluid_synth_get_sfont_by_id(engine_->Synth(), soundFontId_);
     if (sfont == nullptr || fluid_sfont_get_preset(sfont, preset.bank, preset.program) == nullptr) {

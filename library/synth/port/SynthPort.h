@@ -37,6 +37,7 @@ public:
     bool UnloadInstrument(Platform::DirectMusic::DownloadedInstrument& instrument) override;
     // Downloads take no memory of their own worth giving back.
     bool Compact() override { return true; }
+    bool OutputLost() const override { return output_->Lost(); }
 
 private:
     SynthEngine& Engine() const { return output_->Engine(); }

@@ -209,6 +209,61 @@ TEST_P(OfflineDeviceTest, RenderingTwiceGivesTheSameFile)
     }
 }
 
+// A loop of almost no time: tempo 0 (played as 1 us a quarter) at 96 a
+// quarter, a one-tick note on each of ticks 0 to 7, the loop marker at tick
+// 1, the end at tick 8: a pass of 0.07 us. It plays once on every output
+// (a pass under 5 ms does not loop): its end is passed once, the players
+// stop there, and after the notes' release there is silence, where a loop would
+// start notes in every block for ever (and take seconds to render one).
+Bytes TinyLoopSong()
+{
+    Track notes;
+    notes.Tempo(0, 0).Program(0, 0, 0);
+    for (int tick = 0; tick < 8; ++tick) {
+        if (tick == 1) {
+            notes.Control(0, 0, 111, 0);
+        }
+        notes.NoteOn(0, 0, 60 + tick, 100).NoteOff(1, 0, 60 + tick);
+    }
+    return Smf({notes.End(0)}, 96);
+}
+
+struct TinyLoopCase {
+    const char* name;
+    int32_t device;
+    // The performance tells neither its passes nor that its song ended.
+    int32_t loopCountAtTheEnd;
+    int32_t stateAtTheEnd;
+};
+
+class OfflineTinyLoopTest : public OfflinePlaybackTest, public ::testing::WithParamInterface<TinyLoopCase> {};
+
+TEST_P(OfflineTinyLoopTest, PlaysOnce)
+{
+    const TinyLoopCase& c = GetParam();
+    renderMs = 2000;
+    StatusRecord last{};
+    afterPlay = [&last](OfflinePlatform&) {
+        last.Size = sizeof last;
+        TSLGetStatus(&last);
+    };
+    const Rendered r = Render(TinyLoopSong(), TSL_PLAY_LOOP, 0, 0, false, "tiny.wav", c.device);
+    EXPECT_EQ(last.LoopCount, c.loopCountAtTheEnd);
+    EXPECT_EQ(last.State, c.stateAtTheEnd);
+    constexpr int64_t Second = Rate;
+    ASSERT_GE(static_cast<int64_t>(r.samples.size()) / 2, 2 * Second);
+    EXPECT_GT(Rms(r.samples, 0, Second / 4), 100.0) << "the notes were not heard";
+    EXPECT_LT(Rms(r.samples, Second + Second / 2, Second / 2), 1.0) << "notes go on after the song's end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, OfflineTinyLoopTest,
+    ::testing::Values(TinyLoopCase{"BuiltInSynthesizer", 0, 1, TSL_STATE_STOPPED},
+                      TinyLoopCase{"Mapper", -1, 1, TSL_STATE_STOPPED},
+                      TinyLoopCase{"SynthesizerPort", TSL_DEVICE_DIRECTMUSIC_PORT, 1, TSL_STATE_STOPPED},
+                      TinyLoopCase{"SynthesizerPerformance", TSL_DEVICE_DIRECTMUSIC_PERFORMANCE, 0, TSL_STATE_PLAYING}),
+    TslTest::CaseName());
+
 TEST_F(OfflinePlaybackTest, DoubleTempoHalvesAPass)
 {
     const Rendered normal = Render(LoopSong(), TSL_PLAY_LOOP, 3, 0, false, "normal.wav");

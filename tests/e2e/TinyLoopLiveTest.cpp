@@ -1,0 +1,214 @@
+// A loop of almost no time played live through the exports on every output
+// that reaches JACK: the built-in synthesizer (0 and the mapper), the
+// synthesizer port (-1100), the performance (-1000) and a JACK MIDI port of
+// another program. The song (tempo 0, eight one-tick notes, the loop marker
+// at tick 1: a pass of 0.07 us) plays once: every call returns within
+// 100 ms, the players stop at its end, and the JACK server keeps running
+// every client's cycles (a client of the test's own counts them).
+#include "JackServerClock.h"
+#include "MidiOutTestSupport.h"
+#include "SmfBuilder.h"
+#include "TempDir.h"
+#include "api/ControllerInstance.h"
+#include "api/PlatformServices.h"
+#include "api/Tsl3Controller.h"
+#include "platform/midiout/jack/JackClient.h"
+#include "tessaloop3.h"
+
+#include <gtest/gtest.h>
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace Tessaloop::Core;
+using Clock = std::chrono::steady_clock;
+
+std::vector<uint8_t> TinyLoopSong()
+{
+    TslTest::Track notes;
+    notes.Tempo(0, 0).Program(0, 0, 0);
+    for (int tick = 0; tick < 8; ++tick) {
+        if (tick == 1) {
+            notes.Control(0, 0, 111, 0);
+        }
+        notes.NoteOn(0, 0, 60 + tick, 100).NoteOff(1, 0, 60 + tick);
+    }
+    return TslTest::Smf({notes.End(0)}, 96);
+}
+
+StatusRecord Status()
+{
+    StatusRecord status{};
+    status.Size = sizeof(status);
+    TSLGetStatus(&status);
+    return status;
+}
+
+// A JACK client of the test's that counts its process cycles: while the
+// server is held up (a client's cycle that does not return), none come.
+class CycleCounter {
+public:
+    CycleCounter() : client_(Platform::OpenJackClient("tsl-cycle-counter"))
+    {
+        if (client_ && (jack_set_process_callback(client_.get(), &CycleCounter::Process, this) != 0 ||
+                        jack_activate(client_.get()) != 0)) {
+            client_.reset();
+        }
+    }
+    ~CycleCounter()
+    {
+        if (client_) {
+            jack_deactivate(client_.get());
+        }
+    }
+    CycleCounter(const CycleCounter&) = delete;
+    CycleCounter& operator=(const CycleCounter&) = delete;
+
+    bool Running() const { return client_ != nullptr; }
+    int64_t Cycles() const { return cycles_.load(); }
+    // The cycles the server runs in `span` of real time at its rate and
+    // period, rounded down.
+    int64_t CyclesIn(std::chrono::milliseconds span) const
+    {
+        const int64_t rate = jack_get_sample_rate(client_.get());
+        const int64_t period = jack_get_buffer_size(client_.get());
+        return span.count() * rate / (1000 * period);
+    }
+
+private:
+    static int Process(jack_nframes_t, void* self)
+    {
+        static_cast<CycleCounter*>(self)->cycles_.fetch_add(1);
+        return 0;
+    }
+
+    Platform::JackClientHandle client_;
+    std::atomic<int64_t> cycles_{0};
+};
+
+// What a call may take: far more than any of them needs, far less than the
+// seconds a loop of no time took.
+constexpr auto CallLimit = std::chrono::milliseconds(100);
+
+class TinyLoopLive : public ::testing::TestWithParam<int32_t> {
+protected:
+    void TearDown() override { DestroyController(); }
+
+    // `call`, timed.
+    static Clock::duration Timed(const std::function<void()>& call)
+    {
+        const auto start = Clock::now();
+        call();
+        return Clock::now() - start;
+    }
+
+    // Plays the song in a loop on `device`; every call answers in time, the
+    // song ends (when the output tells it), and JACK keeps cycling.
+    void PlayOn(int32_t device, bool reportsEnd)
+    {
+        CycleCounter counter;
+        ASSERT_TRUE(counter.Running()) << "the test's own JACK client did not start";
+        ASSERT_EQ(TSLSetDevice(device, nullptr), TSL_OK);
+
+        int32_t played = TSL_OK;
+        EXPECT_LT(Timed([&] { played = TSLPlay(TSL_PLAY_LOOP, 1, 0); }), CallLimit) << "TSLPlay";
+        ASSERT_EQ(played, TSL_OK);
+        if (reportsEnd) {
+            EXPECT_TRUE(TslTest::WaitUntil([] { return Status().State == TSL_STATE_STOPPED; }, std::chrono::seconds(5)))
+                << "the song did not end";
+            EXPECT_EQ(Status().LoopCount, 1) << "its end is passed once";
+        }
+        // Half a second of the song's aftermath: JACK cycles on for every
+        // client (at least half of the cycles due; a server held up by a
+        // client gives none).
+        const int64_t before = counter.Cycles();
+        usleep(500'000);
+        EXPECT_GE(counter.Cycles() - before, counter.CyclesIn(std::chrono::milliseconds(250)))
+            << "the server's cycles were held up";
+
+        EXPECT_LT(Timed([] { TSLStop(); }), CallLimit) << "TSLStop";
+        EXPECT_LT(Timed([&] { played = TSLPlay(TSL_PLAY_LOOP, 1, 0); }), CallLimit) << "TSLPlay again";
+        EXPECT_EQ(played, TSL_OK);
+        EXPECT_LT(Timed([] { TSLFree(); }), std::chrono::milliseconds(500)) << "TSLFree";
+    }
+
+    static void SetUpHost()
+    {
+        InstallController(std::make_unique<Tsl3Controller>(CreateSystemPlatform()));
+        const std::vector<uint8_t> song = TinyLoopSong();
+        EXPECT_EQ(TSLReadList(song.data(), static_cast<int32_t>(song.size()), TSL_LOAD_BUFFERED, 1), TSL_OK);
+    }
+};
+
+TEST_P(TinyLoopLive, PlaysOnceAndEveryCallAnswers)
+{
+    TSL_NEED_JACK_SERVER();
+    SetUpHost();
+    // The performance does not tell that its song ended.
+    PlayOn(GetParam(), GetParam() != TSL_DEVICE_DIRECTMUSIC_PERFORMANCE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, TinyLoopLive, ::testing::Values(0, -1, -1100, -1000),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return info.param == 0       ? std::string("BuiltInSynthesizer")
+                                    : info.param == -1    ? std::string("Mapper")
+                                    : info.param == -1100 ? std::string("SynthesizerPort")
+                                                          : std::string("SynthesizerPerformance");
+                         });
+
+// A JACK MIDI port of another program (our recorder).
+TEST(TinyLoopLiveOnAPort, PlaysOnceAndEveryCallAnswers)
+{
+    TSL_NEED_JACK_SERVER();
+    TslTest::TempDir dir;
+    const std::string client = "tsl-tiny-rec-" + std::to_string(::getpid());
+    const auto events = dir.Path() / (client + ".events");
+    TslTest::ChildProcess recorder({TSL_JACK_RECORDER, client, events.string()},
+                                   (dir.Path() / (client + ".log")).string());
+    ASSERT_TRUE(TslTest::WaitUntil([&] { return std::filesystem::exists(events) || !recorder.Running(); }));
+    ASSERT_TRUE(recorder.Running()) << "the recorder did not start";
+
+    std::shared_ptr<PlatformServices> platform = CreateSystemPlatform();
+    int32_t device = -1;
+    for (const auto& entry : platform->MidiOutDevices().Devices()) {
+        if (entry.name == "JACK: " + client + ":in") {
+            device = entry.id;
+        }
+    }
+    ASSERT_GT(device, 0) << "the recorder's port is not listed";
+    InstallController(std::make_unique<Tsl3Controller>(platform));
+    const std::vector<uint8_t> song = TinyLoopSong();
+    ASSERT_EQ(TSLReadList(song.data(), static_cast<int32_t>(song.size()), TSL_LOAD_BUFFERED, 1), TSL_OK);
+
+    CycleCounter counter;
+    ASSERT_TRUE(counter.Running());
+    ASSERT_EQ(TSLSetDevice(device, nullptr), TSL_OK);
+    const auto start = Clock::now();
+    ASSERT_EQ(TSLPlay(TSL_PLAY_LOOP, 1, 0), TSL_OK);
+    EXPECT_LT(Clock::now() - start, CallLimit) << "TSLPlay";
+    EXPECT_TRUE(TslTest::WaitUntil([] { return Status().State == TSL_STATE_STOPPED; }, std::chrono::seconds(5)))
+        << "the song did not end";
+    EXPECT_EQ(Status().LoopCount, 1);
+    const int64_t before = counter.Cycles();
+    usleep(500'000);
+    EXPECT_GE(counter.Cycles() - before, counter.CyclesIn(std::chrono::milliseconds(250)));
+    const auto stopStart = Clock::now();
+    TSLStop();
+    EXPECT_LT(Clock::now() - stopStart, CallLimit) << "TSLStop";
+    TSLFree();
+    DestroyController();
+    recorder.Terminate();
+}
+
+}  // namespace

@@ -49,6 +49,19 @@ DM::MusicTime TickToMusicTime(int32_t tick, int32_t timeBase)
     return static_cast<DM::MusicTime>(static_cast<int64_t>(tick) * DM::MusicTimePerQuarter / timeBase);
 }
 
+void SetPlayPoints(DM::Segment& segment, const LoopPoints& points, int32_t timeBase)
+{
+    static_cast<void>(segment.SetStartPoint(TickToMusicTime(points.start, timeBase)));
+    // With a time base of 0 every point is 0, and a loop from 0 to 0 would
+    // not be one; the library's reader refuses such a header, so only a
+    // source made by hand gets here.
+    if (points.loops && timeBase != 0) {
+        static_cast<void>(segment.SetRepeats(DM::RepeatInfinite));
+        static_cast<void>(
+            segment.SetLoopPoints(TickToMusicTime(points.loopStart, timeBase), TickToMusicTime(points.end, timeBase)));
+    }
+}
+
 int32_t PerformanceContext::SetUp(void* window)
 {
     TearDown();
@@ -116,16 +129,7 @@ int32_t PerformanceContext::PlaySegment(int32_t options, const SegmentSource& so
         return ResultCode::Failed;
     }
 
-    const LoopPoints points = LoopPoints::Of(source.moments, options, startTick);
-    static_cast<void>(segment_->SetStartPoint(TickToMusicTime(points.start, source.timeBase)));
-    // With a time base of 0 every point is 0, and a loop from 0 to 0 would
-    // not be one; the library's reader refuses such a header, so only a
-    // source made by hand gets here.
-    if (points.loops && source.timeBase != 0) {
-        static_cast<void>(segment_->SetRepeats(DM::RepeatInfinite));
-        static_cast<void>(segment_->SetLoopPoints(TickToMusicTime(points.loopStart, source.timeBase),
-                                                  TickToMusicTime(points.end, source.timeBase)));
-    }
+    SetPlayPoints(*segment_, LoopPoints::Of(source.moments, options, startTick), source.timeBase);
 
     if (!performance_->PlaySegmentEx(*segment_, segmentState_)) {
         ReleaseSegment();

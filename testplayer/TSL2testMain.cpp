@@ -2,6 +2,7 @@
 
 #include "DivSelDialog.h"
 #include "FormStyle.h"
+#include "FormatSongTime.h"
 #include "SpeedButton.h"
 #include "tessaloop3.h"
 
@@ -74,12 +75,13 @@ QByteArray LibraryPath(const QString& path)
     return QFile::encodeName(path);
 }
 
-}  // namespace
-
-QString FormatSongTime(int32_t milliseconds)
+// A time as tessaloop-play prints it ("1:05.042").
+QString SongTimeText(int32_t milliseconds)
 {
-    return QString::asprintf("%dm%2ds%3d", milliseconds / 60000, (milliseconds / 1000) % 60, milliseconds % 1000);
+    return QString::fromStdString(TessaloopHost::FormatSongTime(milliseconds));
 }
+
+}  // namespace
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -275,7 +277,7 @@ void TForm1::ShowSmfInfo(int32_t slot)
     }
     Memo1->appendPlainText(QStringLiteral("TimeBase:%1").arg(info.TimeBase));
     Memo1->appendPlainText(QStringLiteral("TotalTick:%1").arg(info.TotalTick));
-    Memo1->appendPlainText(QStringLiteral("TotalTime:") + FormatSongTime(info.TotalTime));
+    Memo1->appendPlainText(QStringLiteral("TotalTime:") + SongTimeText(info.TotalTime));
     Memo1->appendPlainText(QStringLiteral("FirstNote:%1").arg(info.FirstNote));
     Memo1->appendPlainText(QStringLiteral("LastNote:%1").arg(info.LastNote));
     Memo1->appendPlainText(QStringLiteral("LoopTick:%1").arg(info.LoopTick));
@@ -329,7 +331,7 @@ void TForm1::Timer1Timer()
         return;  // the labels keep the last position shown
     }
     SetCaption(*Label4, QString::number(status.Tick));
-    SetCaption(*Label5, FormatSongTime(status.Time));
+    SetCaption(*Label5, SongTimeText(status.Time));
 }
 
 void TForm1::Button3Click()

@@ -20,10 +20,6 @@ class QSlider;
 class QTimer;
 class TSpeedButton;
 
-// A song position in milliseconds as "%dm%2ds%3d": minutes, seconds and
-// milliseconds, the last two padded with spaces ("1m 5s 42", "0m 0s  0").
-QString FormatSongTime(int32_t milliseconds);
-
 // The test player's main window: loads songs into the library's slots (by
 // dialog or by dropping files), shows their summary, plays, pauses and stops,
 // moves volume, tempo and pitch, adds DLS collections, chooses the output and

@@ -1,6 +1,7 @@
 #include "OutputKinds.h"
 
 #include "device/DeviceIds.h"
+#include "platform/directmusic/MasterVolume.h"
 #include "player/DirectMusicPerformancePlayer.h"
 #include "player/DirectMusicPortPlayer.h"
 #include "player/WindowsMultimediaPlayer.h"
@@ -11,9 +12,8 @@
 namespace Tessaloop::Core {
 namespace {
 
-// Every master volume below is clamped to this range, or passed on.
-constexpr int32_t QuietestStep = -127;
-constexpr int32_t LoudestStep = 0;
+// Steps on a channel's volume: from silence up to the song's own.
+constexpr VolumeRange ChannelStepRange{-127, 0};
 
 std::unique_ptr<IPlayer> PortPlayer(PlatformServices& platform)
 {
@@ -46,9 +46,20 @@ const std::array<OutputKind, 4>& Table()
 
 }  // namespace
 
+VolumeRange VolumeRangeOf(VolumeUnit unit)
+{
+    if (unit == VolumeUnit::ChannelSteps) {
+        return ChannelStepRange;
+    }
+    return {Platform::DirectMusic::QuietestMasterVolume, Platform::DirectMusic::LoudestMasterVolume};
+}
+
+// Steps are clamped here; the performance clamps its volume itself.
 int32_t OutputKind::MasterVolume(int32_t volume) const
 {
-    return volumeUnit == VolumeUnit::ChannelSteps ? std::clamp(volume, QuietestStep, LoudestStep) : volume;
+    return volumeUnit == VolumeUnit::ChannelSteps
+               ? std::clamp(volume, ChannelStepRange.quietest, ChannelStepRange.loudest)
+               : volume;
 }
 
 std::span<const OutputKind> OutputKinds()

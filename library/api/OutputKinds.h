@@ -20,6 +20,14 @@ enum class VolumeUnit : uint8_t {
     HundredthsOfDecibel,
 };
 
+// The master volumes an output takes as they are, in its unit; the library
+// clamps a value beyond them to the nearer end.
+struct VolumeRange {
+    int32_t quietest;
+    int32_t loudest;
+};
+VolumeRange VolumeRangeOf(VolumeUnit unit);
+
 // One kind of output a host chooses by id with TSLSetDevice.
 struct OutputKind {
     // The id; none for the MIDI-out devices, which are every id no other
@@ -41,6 +49,7 @@ struct OutputKind {
 
     // The master volume as its player takes it.
     int32_t MasterVolume(int32_t volume) const;
+    VolumeRange MasterVolumeRange() const { return VolumeRangeOf(volumeUnit); }
 };
 
 // Every kind: the synthesizer port, the synthesizer performance, the MIDI

@@ -109,10 +109,14 @@ TSLEXPORT int32_t TSLAPI TSLGetSMFDatas(SmfInfoRecord* record, int32_t slot);
 /* Playback. */
 TSLEXPORT int32_t TSLAPI TSLPlay(int32_t options, int32_t slot, int32_t startTick);
 TSLEXPORT void TSLAPI TSLStop(void);
-TSLEXPORT void TSLAPI TSLPause(void);                  /* pauses when playing, resumes when paused */
-TSLEXPORT void TSLAPI TSLTempoDepth(int32_t depth);    /* -180..350: factor 0.1..8.0, 0 = song speed */
-TSLEXPORT void TSLAPI TSLPitchDepth(int32_t bend);     /* -8192..8191 added to every pitch bend */
-TSLEXPORT void TSLAPI TSLMasterVolume(int32_t volume); /* -127..0 added to every channel volume */
+TSLEXPORT void TSLAPI TSLPause(void);               /* pauses when playing, resumes when paused */
+TSLEXPORT void TSLAPI TSLTempoDepth(int32_t depth); /* -180..350: factor 0.1..8.0, 0 = song speed */
+TSLEXPORT void TSLAPI TSLPitchDepth(int32_t bend);  /* -8192..8191 added to every pitch bend */
+/* Master volume: -127..0 added to every channel volume (a value beyond is
+   taken as the nearer end); on the synthesizer performance
+   (TSL_DEVICE_DIRECTMUSIC_PERFORMANCE) the performance's master volume in
+   hundredths of a decibel, -20000..2000. */
+TSLEXPORT void TSLAPI TSLMasterVolume(int32_t volume);
 TSLEXPORT void TSLAPI TSLGetStatus(StatusRecord* record);
 
 #ifdef __cplusplus

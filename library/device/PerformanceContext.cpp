@@ -49,6 +49,22 @@ DM::MusicTime TickToMusicTime(int32_t tick, int32_t timeBase)
     return static_cast<DM::MusicTime>(static_cast<int64_t>(tick) * DM::MusicTimePerQuarter / timeBase);
 }
 
+void SetPlayPoints(DM::Segment& segment, const LoopPoints& points, int32_t timeBase)
+{
+    static_cast<void>(segment.SetStartPoint(TickToMusicTime(points.start, timeBase)));
+    // Music time counts 768 a quarter note: a pass of a few ticks at a
+    // finer time base can come to no music time at all, and a loop from a
+    // point to itself would not be one (with a time base of 0 every point is
+    // 0; the library's reader refuses such a header, so only a source made
+    // by hand has one). Such a song plays once.
+    const DM::MusicTime loopStart = TickToMusicTime(points.loopStart, timeBase);
+    const DM::MusicTime loopEnd = TickToMusicTime(points.end, timeBase);
+    if (points.loops && timeBase != 0 && loopEnd > loopStart) {
+        static_cast<void>(segment.SetRepeats(DM::RepeatInfinite));
+        static_cast<void>(segment.SetLoopPoints(loopStart, loopEnd));
+    }
+}
+
 int32_t PerformanceContext::SetUp(void* window)
 {
     TearDown();
@@ -116,19 +132,7 @@ int32_t PerformanceContext::PlaySegment(int32_t options, const SegmentSource& so
         return ResultCode::Failed;
     }
 
-    const LoopPoints points = LoopPoints::Of(source.moments, options, startTick);
-    static_cast<void>(segment_->SetStartPoint(TickToMusicTime(points.start, source.timeBase)));
-    // Music time counts 768 a quarter note: a pass of a few ticks at a
-    // finer time base can come to no music time at all, and a loop from a
-    // point to itself would not be one (with a time base of 0 every point is
-    // 0; the library's reader refuses such a header, so only a source made
-    // by hand has one). Such a song plays once.
-    const DM::MusicTime loopStart = TickToMusicTime(points.loopStart, source.timeBase);
-    const DM::MusicTime loopEnd = TickToMusicTime(points.end, source.timeBase);
-    if (points.loops && source.timeBase != 0 && loopEnd > loopStart) {
-        static_cast<void>(segment_->SetRepeats(DM::RepeatInfinite));
-        static_cast<void>(segment_->SetLoopPoints(loopStart, loopEnd));
-    }
+    SetPlayPoints(*segment_, LoopPoints::Of(source.moments, options, startTick), source.timeBase);
 
     if (!performance_->PlaySegmentEx(*segment_, segmentState_)) {
         ReleaseSegment();

@@ -79,4 +79,12 @@ private:
 // base of 0, which has no music time.
 DM::MusicTime TickToMusicTime(int32_t tick, int32_t timeBase);
 
+// Sets on `segment` where a playing under `points` starts, and for a looping
+// song its loop points (in ticks at `timeBase`) and endless repeats. The
+// segment keeps what it had for a point it refuses (a start at or past its
+// end: it plays from its start). Whoever works out how long the performance
+// plays a song sets the same points on a segment of its own and reads its
+// plan.
+void SetPlayPoints(DM::Segment& segment, const LoopPoints& points, int32_t timeBase);
+
 }  // namespace Tessaloop::Core

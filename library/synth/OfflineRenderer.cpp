@@ -180,8 +180,10 @@ std::unique_ptr<OfflineRenderer> OfflineRenderer::Create(SynthEngine& engine, Pl
     state->peakChunk = !fitsWav && format == WavSampleFormat::Float32;
     if (fitsWav) {
         state->mostFrames = MostWavFrames(format);
-    } else if (!plannedFrames) {
-        // Before any sample is written, as libsndfile requires.
+    } else {
+        // A render that ends before 4 GiB (its song ended, the user stopped
+        // it) is still a WAV file. Before any sample is written, as
+        // libsndfile requires.
         sf_command(state->file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     }
     // Clip rather than wrap around; libsndfile converts float to 16 bits by

@@ -31,14 +31,14 @@ enum class WavSampleFormat {
 // with the engine's RenderedFrames().
 //
 // A RIFF WAV file counts its bytes in 32 bits, so it holds less than 4 GiB.
-// A render planned to hold more (at most `plannedFrames`) is written as
-// RF64, the same with 64-bit sizes. A render of no known length is written
-// as RF64 that becomes a RIFF WAV file when it is closed under 4 GiB
-// (libsndfile leaves a JUNK chunk where the 64-bit sizes would have gone, and
-// writes the extensible form of the format chunk). A render
-// planned to fit is a plain WAV file from the start; should it pass the plan
-// and reach the limit after all, writing stops with an error rather than
-// wrap the sizes around.
+// A render planned to fit (at most `plannedFrames`) is a plain WAV file from
+// the start; should it pass the plan and reach the limit after all, writing
+// stops with an error rather than wrap the sizes around. Any other render (of
+// no known length, or planned to hold more) is written as RF64, the same
+// with 64-bit sizes, that becomes a RIFF WAV file when it is closed under
+// 4 GiB (libsndfile leaves a JUNK chunk where the 64-bit sizes would have
+// gone, and writes the extensible form of the format chunk): only a file
+// that did pass 4 GiB stays RF64.
 //
 // The renderer is the clock's time observer (one renderer per clock); the
 // engine and the clock must outlive it.

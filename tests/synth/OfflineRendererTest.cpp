@@ -342,7 +342,7 @@ TEST(OfflineRendererTest, ProgressCanBeReadFromAnotherThread)
 }
 
 // The container follows the length planned: a plain WAV file when it fits
-// under 4 GiB, RF64 when not, and without a plan RF64 that is made a RIFF
+// under 4 GiB; when it may not, or without a plan, RF64 that is made a RIFF
 // WAV file on closing under 4 GiB. Each file holds one second; the header
 // read back through libsndfile, and its first four bytes, show the choice.
 struct ContainerCase {
@@ -357,20 +357,19 @@ const ContainerCase ContainerCases[] = {
     {"PlannedToFit", WavSampleFormat::Pcm16, 44'100, SF_FORMAT_WAV, "RIFF"},
     {"PlannedToTheLastFrameAWavHolds", WavSampleFormat::Pcm16, OfflineRenderer::MostWavFrames(WavSampleFormat::Pcm16),
      SF_FORMAT_WAV, "RIFF"},
-    // 4 bytes a frame: 2^30 frames are 4 GiB.
-    {"PlannedOver4GiBPcm16", WavSampleFormat::Pcm16, int64_t{1} << 30, SF_FORMAT_RF64, "RF64"},
-    // 8 bytes a frame: half as many frames reach the limit.
-    {"PlannedOver4GiBFloat", WavSampleFormat::Float32, int64_t{1} << 29, SF_FORMAT_RF64, "RF64"},
     {"FloatPlannedToFit", WavSampleFormat::Float32, (int64_t{1} << 29) - 4096, SF_FORMAT_WAV, "RIFF"},
     // RF64 made RIFF on closing: libsndfile writes the extensible format
-    // chunk of WAV files there.
+    // chunk of WAV files there. Planned over 4 GiB (4 bytes a frame: 2^30
+    // frames are 4 GiB; 8 bytes a frame: half as many) but ended at a second.
+    {"PlannedOver4GiBPcm16", WavSampleFormat::Pcm16, int64_t{1} << 30, SF_FORMAT_WAVEX, "RIFF"},
+    {"PlannedOver4GiBFloat", WavSampleFormat::Float32, int64_t{1} << 29, SF_FORMAT_WAVEX, "RIFF"},
     {"UnplannedAndSmall", WavSampleFormat::Pcm16, std::nullopt, SF_FORMAT_WAVEX, "RIFF"},
     {"UnplannedFloatAndSmall", WavSampleFormat::Float32, std::nullopt, SF_FORMAT_WAVEX, "RIFF"},
 };
 
 class OfflineContainerTest : public ::testing::TestWithParam<ContainerCase> {};
 
-TEST_P(OfflineContainerTest, FileIsRf64OnlyWhenItCouldPass4GiB)
+TEST_P(OfflineContainerTest, FileUnder4GiBIsAWavFile)
 {
     const ContainerCase& c = GetParam();
     const TslTest::TempDir dir;

@@ -4,6 +4,7 @@
 // or a clock. File dialogs and the pause before playing answer from the test.
 #include "DivSelDialog.h"
 #include "FakePlayer.h"
+#include "FormatSongTime.h"
 #include "RecordingDirectMusic.h"
 #include "RecordingMidiOut.h"
 #include "SmfBuilder.h"
@@ -173,8 +174,6 @@ private slots:
     void cancelledFileDialogChangesNothing();
     void droppedFilesAreAddedByTheirExtension();
     void synthesizerPortOpensAtStartAndTakesDroppedCollections();
-    void songTimeText_data();
-    void songTimeText();
     void dialogEntryChoosesTheDevice_data();
     void dialogEntryChoosesTheDevice();
     void dialogListsEveryOutput_data();
@@ -477,9 +476,9 @@ void TestPlayerWindowTest::loadShowsTheSongSummary_data()
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<int>("item");
 
-    const QStringList summary{"TimeBase:1000", "TotalTick:65042", "TotalTime:1m 5s 42",
+    const QStringList summary{"TimeBase:1000", "TotalTick:65042", "TotalTime:1:05.042",
                               "FirstNote:10",  "LastNote:65000",  "LoopTick:20"};
-    const QStringList empty{"TimeBase:96",  "TotalTick:0", "TotalTime:0m 0s  0",
+    const QStringList empty{"TimeBase:96",  "TotalTick:0", "TotalTime:0:00.000",
                             "FirstNote:-1", "LastNote:-1", "LoopTick:0"};
     QTest::newRow("into slot 0") << "Button2" << SummarySong() << summary << 0;
     QTest::newRow("onto the list") << "Button1" << SummarySong() << summary << 1;
@@ -632,25 +631,6 @@ void TestPlayerWindowTest::synthesizerPortOpensAtStartAndTakesDroppedCollections
     form.reset();
     DestroyController();
     QCOMPARE(port->LiveObjects(), 0);
-}
-
-void TestPlayerWindowTest::songTimeText_data()
-{
-    QTest::addColumn<int>("milliseconds");
-    QTest::addColumn<QString>("text");
-
-    QTest::newRow("zero") << 0 << "0m 0s  0";
-    QTest::newRow("1 min 5 s 42 ms") << 65042 << "1m 5s 42";
-    QTest::newRow("just under a minute") << 59999 << "0m59s999";
-    QTest::newRow("ten minutes") << 600000 << "10m 0s  0";
-    QTest::newRow("longest") << 2147483647 << "35791m23s647";
-}
-
-void TestPlayerWindowTest::songTimeText()
-{
-    QFETCH(int, milliseconds);
-    QFETCH(QString, text);
-    QCOMPARE(FormatSongTime(milliseconds), text);
 }
 
 void TestPlayerWindowTest::dialogEntryChoosesTheDevice_data()
@@ -870,12 +850,12 @@ void TestPlayerWindowTest::statusLabelsFollowPlaybackOnVirtualTime()
     // Through the window's timer, as it runs every 60 ms.
     QVERIFY(QMetaObject::invokeMethod(form->Timer1, "timeout"));
     QCOMPARE(form->Label4->text(), QStringLiteral("151"));
-    QCOMPARE(form->Label5->text(), QStringLiteral("0m 0s755"));
+    QCOMPARE(form->Label5->text(), QStringLiteral("0:00.755"));
 
     clock->AdvanceMilliseconds(65045 - 755);
     form->Timer1Timer();
     QCOMPARE(form->Label4->text(), QStringLiteral("13009"));
-    QCOMPARE(form->Label5->text(), QStringLiteral("1m 5s 45"));
+    QCOMPARE(form->Label5->text(), QStringLiteral("1:05.045"));
     for (QLabel* label : {form->Label4, form->Label5}) {
         QCOMPARE(label->geometry().right() + 1, 257);  // grown to the left
         QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(label->text()));
@@ -892,7 +872,7 @@ void TestPlayerWindowTest::statusLabelsFollowPlaybackOnVirtualTime()
     const StatusRecord resumed = Status();
     QVERIFY(resumed.Tick > 13009);
     QCOMPARE(form->Label4->text(), QString::number(resumed.Tick));
-    QCOMPARE(form->Label5->text(), FormatSongTime(resumed.Time));
+    QCOMPARE(form->Label5->text(), QString::fromStdString(TessaloopHost::FormatSongTime(resumed.Time)));
 
     // Without a player the status reads all zeros: the labels keep the last
     // position.
@@ -901,7 +881,7 @@ void TestPlayerWindowTest::statusLabelsFollowPlaybackOnVirtualTime()
     TSLFree();
     form->Timer1Timer();
     QCOMPARE(form->Label4->text(), QString::number(resumed.Tick));
-    QCOMPARE(form->Label5->text(), FormatSongTime(resumed.Time));
+    QCOMPARE(form->Label5->text(), QString::fromStdString(TessaloopHost::FormatSongTime(resumed.Time)));
 }
 
 void TestPlayerWindowTest::slidersReachThePlayer()

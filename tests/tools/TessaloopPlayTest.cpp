@@ -5,20 +5,26 @@
 #include "CaseName.h"
 #include "SmfBuilder.h"
 #include "TempDir.h"
+#include "api/OutputKinds.h"
+#include "device/DeviceIds.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <regex>
+#include <sndfile.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -53,8 +59,11 @@ std::string ReadText(const fs::path& path)
 constexpr rlim_t FileSizeLimit = 64 << 20;
 
 // Runs the tool with `arguments` and waits for it. Standard input is empty,
-// so that it reads no keys; it must not start a JACK server of its own.
-Outcome RunTool(const std::vector<std::string>& arguments, const fs::path& scratch)
+// so that it reads no keys; it must not start a JACK server of its own. With
+// `writeLimit`, a write past that many bytes of a file fails (EFBIG) instead
+// of ending the tool.
+Outcome RunTool(const std::vector<std::string>& arguments, const fs::path& scratch,
+                std::optional<rlim_t> writeLimit = std::nullopt)
 {
     const std::string outPath = (scratch / "stdout.txt").string();
     const std::string errPath = (scratch / "stderr.txt").string();
@@ -80,7 +89,12 @@ Outcome RunTool(const std::vector<std::string>& arguments, const fs::path& scrat
     }
     if (pid == 0) {
         // Only async-signal-safe calls until exec.
-        const rlimit limit{FileSizeLimit, FileSizeLimit};
+        const rlimit limit{writeLimit.value_or(FileSizeLimit), writeLimit.value_or(FileSizeLimit)};
+        if (writeLimit) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            ::sigaction(SIGXFSZ, &ignore, nullptr);
+        }
         const int in = ::open("/dev/null", O_RDONLY);
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -103,6 +117,9 @@ Outcome RunTool(const std::vector<std::string>& arguments, const fs::path& scrat
 // One tick a millisecond (time base 1000 at 60 bpm): a note from 10 to
 // 2000, the end at 2050, no loop marker, so that a pass takes 2.05 seconds.
 constexpr int64_t PassMs = 2050;
+constexpr int64_t LastNoteMs = 2000;
+// A render of a song that ends by itself goes on this long after its end.
+constexpr int64_t TailMs = 2000;
 Bytes LoopSong()
 {
     return Smf({Track().Tempo(0, 1'000'000).NoteOn(10, 0, 60, 100).NoteOff(1990, 0, 60).End(50)}, 1000);
@@ -160,7 +177,7 @@ class TessaloopPlay : public ::testing::Test {
 public:
     // Replaces "{song}", "{wav}" and "{dir}" in `arguments` by this test's
     // song, WAV file and scratch folder.
-    Outcome Run(std::vector<std::string> arguments)
+    Outcome Run(std::vector<std::string> arguments, std::optional<rlim_t> writeLimit = std::nullopt)
     {
         for (std::string& argument : arguments) {
             for (const auto& [name, value] : {std::pair<std::string, std::string>{"{song}", song},
@@ -171,7 +188,7 @@ public:
                 }
             }
         }
-        return RunTool(arguments, dir.Path());
+        return RunTool(arguments, dir.Path(), writeLimit);
     }
 
     TslTest::TempDir dir;
@@ -233,8 +250,24 @@ const BadUseCase BadUses[] = {
     {"TempoBeyondInt32", {"--tempo", "1e19", "--wav", "{wav}", "{song}"}, {"--tempo", "1e19"}},
     {"PitchTooLow", {"--pitch", "-8193", "--wav", "{wav}", "{song}"}, {"--pitch", "-8193", "-8192 to 8191"}},
     {"PitchTooHigh", {"--pitch", "8192", "--wav", "{wav}", "{song}"}, {"--pitch", "8192", "-8192 to 8191"}},
+    // Master volume in the unit of the device: steps on every channel's
+    // volume, or the performance's hundredths of a decibel.
     {"VolumeTooLow", {"--volume", "-128", "--wav", "{wav}", "{song}"}, {"--volume", "-128", "-127 to 0"}},
     {"VolumeAboveTheSongs", {"--volume", "1", "--wav", "{wav}", "{song}"}, {"--volume", "1", "-127 to 0"}},
+    {"PortVolumeInDecibels",
+     {"-d", "-1100", "--volume", "-2000", "--wav", "{wav}", "{song}"},
+     {"--volume", "-2000", "-127 to 0"}},
+    {"PerformanceVolumeTooLow",
+     {"-d", "-1000", "--volume", "-20001", "--wav", "{wav}", "{song}"},
+     {"--volume", "-20001", "-20000 to 2000", "decibel"}},
+    {"PerformanceVolumeTooHigh",
+     {"-d", "-1000", "--volume", "2001", "--wav", "{wav}", "{song}"},
+     {"--volume", "2001", "-20000 to 2000", "decibel"}},
+    // What bounds a render means nothing live, where it would be ignored.
+    {"SecondsWithoutAFile", {"--seconds", "3", "{song}"}, {"--seconds", "bounds a render", "--wav"}},
+    {"PassesWithoutAFile", {"--loop", "--loops", "2", "{song}"}, {"--loops", "bounds a render", "--wav"}},
+    {"FloatWithoutAFile", {"--float", "{song}"}, {"--float", "render to a file", "--wav"}},
+    {"DeviceThatDoesNotRender", {"-d", "1", "--wav", "{wav}", "{song}"}, {"--wav", "-1100", "-1000"}},
     {"OptionBitsUnknown", {"--options", "64", "--wav", "{wav}", "{song}"}, {"--options", "64", "0 to 63"}},
     {"OptionBitsNegative", {"--options", "-1", "--wav", "{wav}", "{song}"}, {"--options", "-1", "0 to 63"}},
     {"StartBeforeTheSong", {"--start", "-1", "--wav", "{wav}", "{song}"}, {"--start", "-1"}},
@@ -252,6 +285,34 @@ TEST_F(TessaloopPlay, HelpSaysItPlaysOnceUnlessLoopingAndThatBadUseIsTwo)
     EXPECT_THAT(description, HasSubstr("once"));
     EXPECT_THAT(description, HasSubstr("--loop"));
     EXPECT_THAT(description, HasSubstr("2 bad use"));
+}
+
+// The text of one option in the help: from its name to the next option.
+std::string OptionHelp(const std::string& help, const std::string& name)
+{
+    const size_t at = help.find(name);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t next = help.find("\n  -", at);
+    return help.substr(at, next == std::string::npos ? std::string::npos : next - at);
+}
+
+// --device names every output with an id of its own; --volume says the range
+// of every unit a device's volume can have.
+TEST_F(TessaloopPlay, HelpNamesEveryOutputIdAndEveryVolumeRange)
+{
+    const Outcome outcome = Run({"--help"});
+    ASSERT_EQ(outcome.code, 0);
+    const std::string device = OptionHelp(outcome.out, "--device");
+    const std::string volume = OptionHelp(outcome.out, "--volume");
+    for (const Tessaloop::Core::OutputKind& kind : Tessaloop::Core::OutputKinds()) {
+        const int32_t id = kind.id.value_or(Tessaloop::Core::BuiltInSynthesizerId);
+        EXPECT_TRUE(std::regex_search(device, std::regex("[:,] " + std::to_string(id) + " the "))) << id << device;
+        const Tessaloop::Core::VolumeRange range = kind.MasterVolumeRange();
+        EXPECT_THAT(volume, HasSubstr(std::to_string(range.quietest) + " to " + std::to_string(range.loudest)))
+            << volume;
+    }
 }
 
 // Every output a host can choose, once each, as "<id>\t<name>": the ids
@@ -391,7 +452,7 @@ TEST_P(TessaloopPlayPasses, FileHoldsThePassesAskedFor)
 
 const PassesCase Passes[] = {
     // Once through, then two seconds for the sound to die away.
-    {"OnceWithoutLoop", {}, 2000},
+    {"OnceWithoutLoop", {}, TailMs},
     {"TwoWhenLoopingUnbounded", {"--loop"}, PassMs},
     {"Three", {"--loop", "--loops", "3"}, 2 * PassMs},
     {"BeforeTheSeconds", {"--loop", "--seconds", "60", "--loops", "1"}, 0},
@@ -422,16 +483,197 @@ TEST_F(TessaloopPlay, PerformanceRendersWholePasses)
     EXPECT_LE(threePasses - onePass, 2 * PassMs + 5);
 }
 
-TEST_F(TessaloopPlay, PortTakesCollectionsAndRefusesOneThatDoesNotLoad)
+const std::string DlsFolder = std::string(TSL_TEST_DATA_DIR) + "/dls/";
+
+TEST_F(TessaloopPlay, PortTakesCollections)
 {
-    const std::string dls = std::string(TSL_TEST_DATA_DIR) + "/dls/";
-    EXPECT_GE(RenderedMs(*this, {"-d", "-1100", "--dls", dls + "small-gm.dls", "--dls", dls + "bank8.dls"}), 0);
+    EXPECT_GE(RenderedMs(*this, {"-d", "-1100", "--dls", DlsFolder + "small-gm.dls", "--dls", DlsFolder + "bank8.dls"}),
+              0);
     // Each --dls takes one file: the song after it is still the song.
-    const Outcome songLast = Run({"-d", "-1100", "--wav", "{wav}", "--dls", dls + "bank8.dls", "{song}"});
+    const Outcome songLast = Run({"-d", "-1100", "--wav", "{wav}", "--dls", DlsFolder + "bank8.dls", "{song}"});
     EXPECT_EQ(songLast.code, 0) << songLast.err;
-    const Outcome refused = Run({"-d", "-1100", "--dls", dls + "not-a-dls.dls", "--wav", "{wav}", "{song}"});
-    EXPECT_EQ(refused.code, 2);
-    EXPECT_THAT(refused.err, HasSubstr("not-a-dls.dls: not a DLS collection"));
 }
+
+// --- Every render ends at its bound, on every output that renders.
+
+struct DeviceCase {
+    std::string name;
+    std::string device;
+};
+void PrintTo(const DeviceCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class TessaloopPlayDevice : public TessaloopPlay, public ::testing::WithParamInterface<DeviceCase> {};
+
+// Exactly --seconds x the rate frames: what stopping the player and closing
+// the output take afterwards (the synthesizer port waits for its last
+// messages to sound) is not in the file.
+TEST_P(TessaloopPlayDevice, FileHoldsExactlyTheFramesOfTheSeconds)
+{
+    const Outcome outcome = Run({"-d", GetParam().device, "--loop", "--seconds", "2.5", "--wav", "{wav}", "{song}"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_THAT(outcome.out, HasSubstr(": 0:02.500 of audio in "));
+    SF_INFO info{};
+    SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_close(file);
+    EXPECT_EQ(info.frames, sf_count_t{info.samplerate} * 5 / 2);  // 2.5 seconds
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
+}
+
+const DeviceCase RenderingDevices[] = {
+    {"BuiltInSynthesizer", "0"},
+    {"Mapper", "-1"},
+    {"SynthesizerPort", "-1100"},
+    {"SynthesizerPerformance", "-1000"},
+};
+INSTANTIATE_TEST_SUITE_P(Outputs, TessaloopPlayDevice, ::testing::ValuesIn(RenderingDevices), TslTest::CaseName{});
+
+// A render that may pass 4 GiB is written as RF64, but one that ends before
+// (here the song's end) is a plain WAV file all the same.
+TEST_F(TessaloopPlay, RenderPlannedPast4GiBThatEndsSoonerIsAWavFile)
+{
+    // Floats, 8 bytes a frame: 4 GiB is some 12,174 seconds.
+    const int64_t audioMs = RenderedMs(*this, {"--float", "--seconds", "13000"});
+    EXPECT_LT(audioMs, 2 * (PassMs + TailMs));
+    SF_INFO info{};
+    SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_close(file);
+    EXPECT_EQ(ReadText(wav).substr(0, 4), "RIFF");
+    EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
+}
+
+// --- The synthesizer performance: its own start rules and volume unit.
+
+struct PerformanceStartCase {
+    std::string name;
+    std::vector<std::string> options;
+    int64_t audioMs;
+};
+void PrintTo(const PerformanceStartCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class TessaloopPlayPerformanceStart : public TessaloopPlay,
+                                      public ::testing::WithParamInterface<PerformanceStartCase> {};
+
+// The performance refuses a start at or past the song's end and plays from
+// the song's start instead; started at or after its loop's end, it plays on
+// to the end once. The render lasts what it plays and the tail.
+TEST_P(TessaloopPlayPerformanceStart, RenderLastsWhatThePerformancePlays)
+{
+    std::vector<std::string> options{"-d", "-1000"};
+    options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
+    EXPECT_EQ(RenderedMs(*this, options), GetParam().audioMs);
+}
+
+const PerformanceStartCase PerformanceStarts[] = {
+    {"PastTheEnd", {"--start", "5000"}, PassMs + TailMs},
+    {"PastTheEndLooping", {"--loop", "--loops", "3", "--start", "5000"}, 3 * PassMs + TailMs},
+    {"AtTheLoopEnd", {"--loop", "--loops", "3", "--to-last-note", "--start", "2000"}, PassMs - LastNoteMs + TailMs},
+};
+INSTANTIATE_TEST_SUITE_P(Starts, TessaloopPlayPerformanceStart, ::testing::ValuesIn(PerformanceStarts),
+                         TslTest::CaseName{});
+
+// The loudest sample of a WAV file.
+float PeakOf(const fs::path& path)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+    if (file == nullptr) {
+        return 0.0F;
+    }
+    std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    float peak = 0.0F;
+    for (const float sample : samples) {
+        peak = std::max(peak, std::abs(sample));
+    }
+    return peak;
+}
+
+struct PerformanceVolumeCase {
+    std::string name;
+    int32_t hundredthsOfDecibel;
+};
+void PrintTo(const PerformanceVolumeCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class TessaloopPlayPerformanceVolume : public TessaloopPlay,
+                                       public ::testing::WithParamInterface<PerformanceVolumeCase> {};
+
+// --volume reaches the performance in its own unit: the render's peak moves
+// by the decibels asked for against a render at 0.
+TEST_P(TessaloopPlayPerformanceVolume, ScalesTheRenderByItsDecibels)
+{
+    const std::vector<std::string> render{"-d", "-1000", "--float", "--seconds", "1", "--wav", "{wav}"};
+    std::vector<std::string> arguments = render;
+    arguments.insert(arguments.end(), {"--volume", "0", "{song}"});
+    ASSERT_EQ(Run(arguments).code, 0);
+    const float full = PeakOf(wav);
+    arguments = render;
+    arguments.insert(arguments.end(), {"--volume", std::to_string(GetParam().hundredthsOfDecibel), "{song}"});
+    const Outcome outcome = Run(arguments);
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    ASSERT_GT(full, 0.0F);
+    const double ratio = std::pow(10.0, GetParam().hundredthsOfDecibel / 2000.0);
+    EXPECT_NEAR(PeakOf(wav) / full, ratio, ratio * 1e-3);
+}
+
+const PerformanceVolumeCase PerformanceVolumes[] = {
+    {"TwentyDecibelsDown", -2000},
+    {"TenDecibelsUp", 1000},
+};
+INSTANTIATE_TEST_SUITE_P(Volumes, TessaloopPlayPerformanceVolume, ::testing::ValuesIn(PerformanceVolumes),
+                         TslTest::CaseName{});
+
+// --- A render that fails, or renders nothing, leaves no file behind.
+
+struct NoFileCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    int code;
+    std::vector<std::string> message;  // what stderr must say
+    std::optional<rlim_t> writeLimit;
+};
+void PrintTo(const NoFileCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class TessaloopPlayNoFile : public TessaloopPlay, public ::testing::WithParamInterface<NoFileCase> {};
+
+TEST_P(TessaloopPlayNoFile, LeavesNoFile)
+{
+    dir.Write("text.mid", Bytes{'n', 'o', 't', 'e', 's'});
+    const Outcome outcome = Run(GetParam().arguments, GetParam().writeLimit);
+    EXPECT_EQ(outcome.code, GetParam().code) << outcome.err;
+    for (const std::string& words : GetParam().message) {
+        EXPECT_THAT(outcome.err, HasSubstr(words));
+    }
+    EXPECT_FALSE(fs::exists(wav));
+}
+
+const NoFileCase NoFiles[] = {
+    {"SongMissing", {"--wav", "{wav}", "{dir}/missing.mid"}, 1, {"missing.mid: the file does not exist"}, {}},
+    {"NotASong", {"--wav", "{wav}", "{dir}/text.mid"}, 1, {"text.mid: not a Standard MIDI File"}, {}},
+    {"CollectionRefused",
+     {"-d", "-1100", "--dls", DlsFolder + "not-a-dls.dls", "--wav", "{wav}", "{song}"},
+     2,
+     {"not-a-dls.dls: not a DLS collection"},
+     {}},
+    // A write past 64 KiB fails (some 0.4 seconds of audio).
+    {"WriteFails", {"--loop", "--seconds", "5", "--wav", "{wav}", "{song}"}, 1, {"out.wav", "failed"}, 64 << 10},
+    {"InfoOnly", {"--info", "--wav", "{wav}", "{song}"}, 0, {}, {}},
+};
+INSTANTIATE_TEST_SUITE_P(Renders, TessaloopPlayNoFile, ::testing::ValuesIn(NoFiles), TslTest::CaseName{});
 
 }  // namespace

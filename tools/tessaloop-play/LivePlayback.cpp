@@ -1,8 +1,8 @@
 #include "LivePlayback.h"
 
 #include "Collections.h"
+#include "FormatSongTime.h"
 #include "PerformanceLength.h"
-#include "SongSummary.h"
 #include "Terminal.h"
 #include "api/OutputKinds.h"
 #include "tessaloop3.h"
@@ -14,6 +14,8 @@
 
 namespace TessaloopPlay {
 namespace {
+
+using TessaloopHost::FormatSongTime;
 
 StatusRecord ReadStatus()
 {

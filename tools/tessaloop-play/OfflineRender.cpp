@@ -1,21 +1,33 @@
 #include "OfflineRender.h"
 
 #include "Collections.h"
+#include "FormatSongTime.h"
+#include "LoadSong.h"
 #include "PerformanceLength.h"
-#include "SongSummary.h"
 #include "Terminal.h"
+#include "api/ControllerInstance.h"
 #include "api/OfflinePlatform.h"
 #include "api/OutputKinds.h"
+#include "api/Tsl3Controller.h"
+#include "base/TimeUnits.h"
+#include "player/DirectMusicPortPlayer.h"
 #include "tessaloop3.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace TessaloopPlay {
 namespace {
+
+using Tessaloop::Core::HundredNanosecondsPerMillisecond;
+using Tessaloop::Core::NanosecondsPerMillisecond;
+using TessaloopHost::FormatSongTime;
 
 constexpr int64_t StepMs = 5;        // one period of the player's timer
 constexpr int64_t TailMs = 2000;     // after a song that ends by itself
@@ -46,27 +58,19 @@ void ShowProgress(double fraction, int64_t audioMs, bool known)
     std::fflush(stderr);
 }
 
-}  // namespace
-
-int RenderOffline(const Options& options, Tessaloop::Core::OfflinePlatform& platform)
+// The render on `platform`, whose controller is installed: loads the song,
+// plays it until a bound and closes the file there. Returns the exit code.
+int Render(const Options& options, Tessaloop::Core::OfflinePlatform& platform)
 {
-    // The outputs with ids of their own render offline, and so do the
-    // devices the offline platform lists (the built-in synthesizer).
-    const Tessaloop::Core::OutputKind& kind = Tessaloop::Core::OutputKindOf(options.device);
-    const auto listed = platform.MidiOutDevices().Devices();
-    const bool renders = kind.id || std::any_of(listed.begin(), listed.end(),
-                                                [&options](const auto& device) { return device.id == options.device; });
-    if (!renders) {
-        std::fprintf(stderr, "--wav renders the built-in synthesizer: device 0, -1, the synthesizer port -1100 or "
-                             "the synthesizer performance -1000\n");
-        return 2;
+    if (const int code = LoadSong(options); code != 0) {
+        return code;
     }
     if (TSLSetDevice(options.device, nullptr) != TSL_OK) {
         std::fprintf(stderr, "the built-in synthesizer cannot be opened\n");
-        return 2;
+        return ExitBadUse;
     }
     if (!AddCollections(options)) {
-        return 2;
+        return ExitBadUse;
     }
     TSLTempoDepth(options.tempoDepth);
     TSLPitchDepth(options.pitch);
@@ -75,7 +79,7 @@ int RenderOffline(const Options& options, Tessaloop::Core::OfflinePlatform& plat
     const int32_t played = TSLPlay(bits, 1, options.startTick);
     if (played != TSL_OK) {
         std::fprintf(stderr, "playback cannot start (%d)\n", played);
-        return 2;
+        return ExitBadUse;
     }
 
     const bool looping = (bits & TSL_PLAY_LOOP) != 0;
@@ -100,10 +104,17 @@ int RenderOffline(const Options& options, Tessaloop::Core::OfflinePlatform& plat
     // is in the file too), so that --seconds is the file's length.
     auto& clock = platform.Time();
     auto& renderer = platform.Renderer();
-    const auto renderedMs = [&renderer] { return renderer.RenderedNanoseconds() / 1'000'000; };
+    const auto renderedMs = [&renderer] { return renderer.RenderedNanoseconds() / NanosecondsPerMillisecond; };
     const auto wallStart = std::chrono::steady_clock::now();
     auto lastShown = wallStart;
     int64_t stoppedAtMs = -1;
+    int64_t passesDoneAtMs = -1;
+    const Tessaloop::Core::OutputKind& kind = Tessaloop::Core::OutputKindOf(options.device);
+    // An output that queues ahead (the synthesizer port) reports a pass's
+    // end, and the song's, once it has queued it: it sounds up to its
+    // look-ahead later.
+    const int64_t queuedMs =
+        kind.queuesAhead ? Tessaloop::Core::DirectMusicPort::Player::LookAhead / HundredNanosecondsPerMillisecond : 0;
     // An output that tells neither its passes nor its end (the performance):
     // they are worked out from the song, and the render ends there plus the
     // tail.
@@ -113,7 +124,8 @@ int RenderOffline(const Options& options, Tessaloop::Core::OfflinePlatform& plat
             performanceEndMs = renderedMs() + *length + TailMs;
         }
     }
-    while (!StopRequested()) {
+    // A write that failed ends the render: nothing more reaches the file.
+    while (!StopRequested() && renderer.Error().empty()) {
         const int64_t elapsedMs = renderedMs();
         if (limitMs >= 0 && elapsedMs >= limitMs) {
             break;
@@ -122,13 +134,16 @@ int RenderOffline(const Options& options, Tessaloop::Core::OfflinePlatform& plat
             break;
         }
         const StatusRecord status = ReadStatus();
-        if (loops > 0 && status.LoopCount >= loops) {
+        if (loops > 0 && status.LoopCount >= loops && passesDoneAtMs < 0) {
+            passesDoneAtMs = elapsedMs;
+        }
+        if (passesDoneAtMs >= 0 && elapsedMs - passesDoneAtMs >= queuedMs) {
             break;
         }
         if (status.State == TSL_STATE_STOPPED && stoppedAtMs < 0) {
             stoppedAtMs = elapsedMs;
         }
-        if (stoppedAtMs >= 0 && elapsedMs - stoppedAtMs >= TailMs) {
+        if (stoppedAtMs >= 0 && elapsedMs - stoppedAtMs >= queuedMs + TailMs) {
             break;
         }
         clock.AdvanceMilliseconds(limitMs >= 0 ? std::min(StepMs, limitMs - elapsedMs) : StepMs);
@@ -139,22 +154,66 @@ int RenderOffline(const Options& options, Tessaloop::Core::OfflinePlatform& plat
             ShowProgress(fraction, renderedMs(), expectedMs > 0.0);
         }
     }
+    // The file ends at the bound: it is closed before the player stops and
+    // the output closes, which take virtual time of their own (the
+    // synthesizer port waits for its last messages to sound).
+    const int64_t audioMs = renderedMs();
+    const bool written = platform.Finish();
     TSLStop();
     TSLFree();
-    const int64_t audioMs = renderedMs();
     const std::chrono::duration<double, std::milli> wall = std::chrono::steady_clock::now() - wallStart;
     if (!options.quiet) {
         ShowProgress(1.0, audioMs, true);
         std::fputc('\n', stderr);
     }
-    if (!platform.Finish()) {
+    if (!written) {
         std::fprintf(stderr, "%s: %s\n", options.wavFile.c_str(), renderer.Error().c_str());
-        return 1;
+        return ExitWriteFailed;
     }
     std::printf("wrote %s: %s of audio in %s, %.1fx real time\n", options.wavFile.c_str(),
                 FormatSongTime(audioMs).c_str(), FormatSongTime(static_cast<int64_t>(wall.count())).c_str(),
                 wall.count() > 0.0 ? static_cast<double>(audioMs) / wall.count() : 0.0);
     return 0;
+}
+
+// A regular file at `path` goes (a device such as /dev/null stays).
+void RemoveFile(const std::string& path)
+{
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error)) {
+        std::filesystem::remove(path, error);
+    }
+}
+
+}  // namespace
+
+int RenderOffline(const Options& options)
+{
+    using namespace Tessaloop::Core;
+    OfflinePlatform::Options offlineOptions;
+    offlineOptions.wavPath = options.wavFile;
+    offlineOptions.soundFontPath = options.soundFont;
+    offlineOptions.format = options.floatSamples ? Synth::WavSampleFormat::Float32 : Synth::WavSampleFormat::Pcm16;
+    // With --seconds the file's longest length is known now: a plain WAV
+    // file when that fits one, RF64 when not.
+    if (const std::optional<int64_t> limitMs = options.LimitMs()) {
+        offlineOptions.longestNanoseconds = *limitMs * NanosecondsPerMillisecond;
+    }
+    std::string error;
+    const std::shared_ptr<OfflinePlatform> platform = OfflinePlatform::Create(offlineOptions, error);
+    if (!platform) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return ExitBadUse;
+    }
+    // The song is loaded again, on the offline platform's controller.
+    InstallController(std::make_unique<Tsl3Controller>(platform));
+    const int code = Render(options, *platform);
+    if (code != 0) {
+        // No half-made file is left behind.
+        platform->Finish();
+        RemoveFile(options.wavFile);
+    }
+    return code;
 }
 
 }  // namespace TessaloopPlay

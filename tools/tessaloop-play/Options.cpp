@@ -1,6 +1,8 @@
 #include "Options.h"
 
+#include "api/OutputKinds.h"
 #include "base/MidiNumbers.h"
+#include "device/DeviceIds.h"
 #include "tessaloop3.h"
 
 #include <CLI/CLI.hpp>
@@ -14,15 +16,19 @@
 namespace TessaloopPlay {
 namespace {
 
+using Tessaloop::Core::OutputKindOf;
+using Tessaloop::Core::VolumeRange;
+using Tessaloop::Core::VolumeRangeOf;
+using Tessaloop::Core::VolumeUnit;
+
 // The ranges the library's controls take (it clamps beyond them): tempo
 // depth -180 is 0.1 times the song's tempo, 350 eight times; the pitch-bend
-// offset from the centre to either end of 14 bits; master volume from
-// silence up to the song's own; the play option bits the library knows.
+// offset from the centre to either end of 14 bits; the play option bits the
+// library knows. Master volume has the range of the chosen output's unit.
 constexpr int32_t SlowestTempo = -180;
 constexpr int32_t FastestTempo = 350;
 constexpr int32_t LowestPitch = -Tessaloop::Core::Midi::PitchBendCentre;
 constexpr int32_t HighestPitch = Tessaloop::Core::Midi::PitchBendMax - Tessaloop::Core::Midi::PitchBendCentre;
-constexpr int32_t QuietestVolume = -127;
 constexpr int32_t AllPlayOptions = TSL_PLAY_LOOP | TSL_PLAY_FROM_FIRST_NOTE | TSL_PLAY_TO_LAST_NOTE |
                                    TSL_PLAY_WIDE_BEND_RANGE | TSL_PLAY_NORMALIZE_VOLUME | TSL_PLAY_SEND_EXCLUSIVE;
 
@@ -58,6 +64,76 @@ CLI::Validator SomeSeconds()
             ""};
 }
 
+std::string RangeText(VolumeRange range)
+{
+    return std::to_string(range.quietest) + " to " + std::to_string(range.loudest);
+}
+
+std::string VolumeUnitText(VolumeUnit unit)
+{
+    return unit == VolumeUnit::ChannelSteps ? "steps added to every channel's volume" : "hundredths of a decibel";
+}
+
+std::string DeviceHelp()
+{
+    using namespace Tessaloop::Core;
+    return "output device id: " + std::to_string(DeviceDirectMusicPort) +
+           " the synthesizer port (time-stamped, DLS collections), " + std::to_string(DeviceDirectMusicPerformance) +
+           " the synthesizer performance (the whole file as a looping segment), " +
+           std::to_string(BuiltInSynthesizerId) + " the built-in synthesizer, " + std::to_string(MidiMapperId) +
+           " the mapper (the same), 1 and up MIDI ports";
+}
+
+std::string VolumeHelp()
+{
+    const VolumeUnit steps = VolumeUnit::ChannelSteps;
+    const VolumeUnit decibels = VolumeUnit::HundredthsOfDecibel;
+    return "master volume: " + RangeText(VolumeRangeOf(steps)) + ", " + VolumeUnitText(steps) +
+           "; on the synthesizer performance (-d " + std::to_string(Tessaloop::Core::DeviceDirectMusicPerformance) +
+           ") " + RangeText(VolumeRangeOf(decibels)) + ", " + VolumeUnitText(decibels);
+}
+
+// What one option means only with another, and what depends on the device:
+// checked once the whole command line is read. Throws CLI11's error for a
+// fault, which exits as bad use.
+void CheckTogether(const Options& o)
+{
+    // Live play has no such bounds: it ends with the song, or when stopped.
+    const struct {
+        bool given;
+        const char* name;
+        const char* what;
+    } renderOnly[] = {
+        {o.seconds.has_value(), "--seconds", "bounds a render to a file"},
+        {o.loops.has_value(), "--loops", "bounds a render to a file"},
+        {o.floatSamples, "--float", "chooses the samples of a render to a file"},
+    };
+    for (const auto& option : renderOnly) {
+        if (option.given && o.wavFile.empty()) {
+            throw CLI::ValidationError(option.name, std::string(option.what) +
+                                                        ": give --wav too (live play ends with the song or when "
+                                                        "stopped)");
+        }
+    }
+    const Tessaloop::Core::OutputKind& kind = OutputKindOf(o.device);
+    // The outputs with ids of their own render offline, and so does the
+    // built-in synthesizer; MIDI ports do not.
+    if (!o.wavFile.empty() && !kind.id && o.device != Tessaloop::Core::BuiltInSynthesizerId) {
+        using namespace Tessaloop::Core;
+        throw CLI::ValidationError(
+            "--wav", "renders the built-in synthesizer: device " + std::to_string(BuiltInSynthesizerId) + ", " +
+                         std::to_string(MidiMapperId) + ", the synthesizer port " +
+                         std::to_string(DeviceDirectMusicPort) + " or the synthesizer performance " +
+                         std::to_string(DeviceDirectMusicPerformance) + ", not " + std::to_string(o.device));
+    }
+    const VolumeRange range = kind.MasterVolumeRange();
+    if (o.volume < range.quietest || o.volume > range.loudest) {
+        throw CLI::ValidationError("--volume", std::to_string(o.volume) + " is outside " + RangeText(range) +
+                                                   ", what device " + std::to_string(o.device) + " takes (" +
+                                                   VolumeUnitText(kind.volumeUnit) + ")");
+    }
+}
+
 }  // namespace
 
 int32_t Options::PlayOptionBits() const
@@ -86,10 +162,7 @@ void DeclareOptions(CLI::App& app, Options& o)
     app.add_option("file", o.file, "the song: a Standard MIDI File");
     app.add_flag("--list-devices", o.listDevices, "list the output devices (id, a tab, the name) and exit");
     app.add_flag("-i,--info", o.infoOnly, "print the song's summary and exit");
-    app.add_option("-d,--device", o.device,
-                   "output device id: -1100 the synthesizer port (time-stamped, DLS collections), 0 the built-in "
-                   "synthesizer, -1 the mapper (the same), 1 and up MIDI ports")
-        ->capture_default_str();
+    app.add_option("-d,--device", o.device, DeviceHelp())->capture_default_str();
 
     auto* playing = "Playing";
     app.add_flag("-l,--loop", o.loop, "loop: from the loop marker (controller 111), else the start or first note")
@@ -117,10 +190,7 @@ void DeclareOptions(CLI::App& app, Options& o)
         ->check(CLI::Range(LowestPitch, HighestPitch))
         ->group(playing)
         ->capture_default_str();
-    app.add_option("--volume", o.volume, "master volume, -127 to 0")
-        ->check(CLI::Range(QuietestVolume, 0))
-        ->group(playing)
-        ->capture_default_str();
+    app.add_option("--volume", o.volume, VolumeHelp())->group(playing)->capture_default_str();
     app.add_flag("-q,--quiet", o.quiet, "no live status line")->group(playing);
 
     auto* offline = "Rendering to a file (built-in synthesizer, faster than real time)";
@@ -143,6 +213,7 @@ void DeclareOptions(CLI::App& app, Options& o)
                    "a DLS collection for the synthesizer port (-1100); repeat for more. Instruments the "
                    "default collection lacks come from these, the first added first")
         ->allow_extra_args(false);
+    app.final_callback([&o] { CheckTogether(o); });
 }
 
 }  // namespace TessaloopPlay

@@ -34,7 +34,7 @@ struct Options {
     int32_t startTick = 0;
     int32_t tempoDepth = 0;
     int32_t pitch = 0;
-    int32_t volume = 0;
+    int32_t volume = 0;  // in the unit of the device's kind of output
     bool quiet = false;
     // Offline rendering.
     std::string wavFile;
@@ -54,9 +54,11 @@ struct Options {
 
 // Declares every option on `app`, writing into `options`. Every number is
 // checked while the command line is parsed, before anything is opened:
-// values out of the range the option documents, and those that would make a
-// render that never ends (--loops below 1, --seconds of 0 or less, not a
-// number, or beyond MaxSeconds), are refused.
+// values out of the range the option documents (--volume: the range of the
+// chosen device's unit), and those that would make a render that never ends
+// (--loops below 1, --seconds of 0 or less, not a number, or beyond
+// MaxSeconds), are refused; so are the options of a render to a file
+// (--seconds, --loops, --float) without --wav.
 void DeclareOptions(CLI::App& app, Options& options);
 
 }  // namespace TessaloopPlay

@@ -6,6 +6,7 @@
 #include "base/MidiNumbers.h"
 #include "base/SongTime.h"
 #include "base/TempoFactor.h"
+#include "platform/directmusic/MasterVolume.h"
 
 #include <fluidsynth.h>
 
@@ -24,8 +25,8 @@ namespace DM = Platform::DirectMusic;
 
 constexpr int32_t SlowestTempo = 10;       // 0.01
 constexpr int32_t FastestTempo = 100'000;  // 100
-constexpr int32_t QuietestVolume = -20000;
-constexpr int32_t LoudestVolume = 2000;
+constexpr int32_t QuietestVolume = DM::QuietestMasterVolume;
+constexpr int32_t LoudestVolume = DM::LoudestMasterVolume;
 // Hundredths of a decibel per factor of ten in amplitude.
 constexpr double HundredthsPerDecade = 2000.0;
 

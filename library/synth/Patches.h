@@ -74,10 +74,13 @@ bool IsDlsFile(const std::string& path);
 // - every pool table, articulation and sample-info chunk holds as many
 //   entries as it counts: it checks that in 32-bit arithmetic, and a count
 //   that wraps makes it write past its pool table or read a billion entries;
-// - every chunk ends within the list or file that holds it: it adds sizes in
-//   32 bits, and a chunk of 4 GiB less 8 bytes brings it back to the same
-//   chunk, to read it for ever.
-// Such a file must not reach it.
+// - every chunk ends within the list or file that holds it, and its id (a
+//   list's kind too) is four printable characters: it adds sizes in 32 bits,
+//   and a chunk of 4 GiB less 8 bytes brings it back to the same chunk, to
+//   read it for ever; the bytes of nothing are no chunk.
+// Such a file must not reach it. The file is read once, forward, and only
+// as far as its chunks' headers lead: a second or so for 100 MB of the
+// smallest chunks at worst.
 bool DlsStructureIsSound(const std::string& path);
 
 // The numbering of the file at `path`: Dls for a DLS file, else SoundFont.

@@ -1,5 +1,9 @@
-// The structure check of DLS files (DlsStructureIsSound) on its own: that it
+// The structure check of DLS files (DlsStructureIsSound) on its own: what
+// it finds sound of bank8.dls changed in one thing each (the same files
+// through the synthesizer port are in SynthPortTest.cpp), and that it
 // answers at once for large files.
+#include "CaseName.h"
+#include "DlsVariants.h"
 #include "SynthTestSupport.h"
 #include "TempDir.h"
 #include "synth/Patches.h"
@@ -17,9 +21,15 @@
 namespace Tessaloop::Core::Synth {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using TslTest::Dls::Bytes;
 
 const std::string DlsDir = TSL_DLS_TEST_DIR;
+
+Bytes Bank8()
+{
+    const std::vector<char> bytes = TslTest::FileBytes(DlsDir + "/bank8.dls");
+    return {bytes.begin(), bytes.end()};
+}
 
 TEST(DlsStructureTest, TheTestCollectionsAreSound)
 {
@@ -27,14 +37,32 @@ TEST(DlsStructureTest, TheTestCollectionsAreSound)
     EXPECT_TRUE(DlsStructureIsSound(DlsDir + "/small-gm.dls"));
 }
 
+TEST(DlsStructureTest, Bank8WrittenAgainIsTheSame)
+{
+    TslTest::Dls::Collection collection(Bank8());
+    EXPECT_EQ(collection.Write(), Bank8());
+    EXPECT_EQ(collection.WaveCount(), 7U);
+}
+
+class DlsVariantTest : public ::testing::TestWithParam<TslTest::Dls::Variant> {};
+
+TEST_P(DlsVariantTest, IsSoundOrNot)
+{
+    TslTest::Dls::Collection collection(Bank8());
+    GetParam().change(collection);
+    const TslTest::TempDir folder;
+    const std::string file = folder.Write("variant.dls", collection.Write());
+    EXPECT_EQ(DlsStructureIsSound(file), GetParam().sound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bank8, DlsVariantTest, ::testing::ValuesIn(TslTest::Dls::Variants()), TslTest::CaseName());
+
 // The header of a DLS file whose RIFF chunk holds `riffSize` bytes after
 // its own header.
 Bytes RiffHeader(uint32_t riffSize)
 {
     Bytes header{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'D', 'L', 'S', ' '};
-    for (size_t i = 0; i < 4; ++i) {
-        header[4 + i] = static_cast<uint8_t>(riffSize >> (8 * i));
-    }
+    TslTest::Dls::Put32(header, 4, riffSize);
     return header;
 }
 

@@ -85,17 +85,28 @@ bool IsDlsFile(const std::string& path);
 // is not (true when nothing shows otherwise: a file without waves or
 // links):
 // - every entry of the pool table gives the place of a wave in the wave
-//   pool, and every wave link names an entry: it follows one that does not
-//   to a wave that is not there and crashes, even when no region links it;
-// - every wave of the pool holds its format and its samples: after one
-//   without, it takes an instrument for a region and writes over the heap;
+//   pool ("wvpl", or "dwpl" as some DLS1 files have it), and every wave link
+//   names an entry, a region without a link the first: it follows one that
+//   does not to a wave that is not there and crashes, even when no region
+//   links it;
+// - every wave of the pool holds its format and at least one frame of
+//   samples: after one without, or with empty samples, it takes an
+//   instrument for a region and writes over the heap; samples shorter than
+//   a frame come to none, which fails its assertions;
 // - every pool table, articulation and sample-info chunk holds as many
 //   entries as it counts: it checks that in 32-bit arithmetic, and a count
 //   that wraps makes it write past its pool table or read a billion entries;
-// - every chunk ends within the list or file that holds it: it adds sizes in
-//   32 bits, and a chunk of 4 GiB less 8 bytes brings it back to the same
-//   chunk, to read it for ever.
-// Such a file must not reach it.
+//   a pool table's or articulation's header is the standard 8 bytes: after a
+//   longer one it takes the count from the wrong place;
+// - every chunk ends within the list or file that holds it, and its id (a
+//   list's kind too) is four printable characters: it adds sizes in 32 bits,
+//   and a chunk of 4 GiB less 8 bytes brings it back to the same chunk, to
+//   read it for ever; the bytes of nothing are no chunk;
+// - no chunk is GigaSampler's: on one it starts again as a GigaSampler
+//   reader and crashes.
+// Such a file must not reach it. The file is read once, forward, and only
+// as far as its chunks' headers lead: a second or so for 100 MB of the
+// smallest chunks at worst.
 bool DlsStructureIsSound(const std::string& path);
 
 // The numbering of the file at `path`: Dls for a DLS file, else SoundFont.

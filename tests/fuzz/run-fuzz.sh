@@ -5,7 +5,8 @@
 # each, from the corpus kept in tests/fuzz/corpus/TARGET and the seeds:
 #   smf         generated songs and the real files of Debian's MIDI packages
 #   playback    the generated songs behind a header of play options and calls
-#   collection  the DLS test collections and a small SoundFont
+#   collection  the DLS test collections, bank8.dls changed in one thing
+#               each (make_dls_seeds.py) and a small SoundFont
 # New inputs go to a scratch corpus in the build folder; the repository's
 # corpus is only read.
 set -euo pipefail
@@ -39,6 +40,7 @@ for target in $targets; do
       ;;
     collection)
       cp "$root"/tests/data/dls/bank8.dls "$root"/tests/data/dls/not-a-dls.dls "$seeds/"
+      /usr/bin/python3 "$here/make_dls_seeds.py" "$root/tests/data/dls/bank8.dls" "$seeds"
       /usr/bin/python3 "$here/make_sf2.py" "$seeds/tiny.sf2"
       max_len=65536
       ;;

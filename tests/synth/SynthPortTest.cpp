@@ -1,4 +1,5 @@
 #include "CaseName.h"
+#include "DlsVariants.h"
 #include "MidiOutTestSupport.h"
 #include "SynthTestSupport.h"
 #include "TempDir.h"
@@ -580,6 +581,34 @@ TEST(CollectionWaveLinkTest, AnUnlinkedEntryOffAWaveIsRefused)
     EXPECT_FALSE(rig.Load(file));
     EXPECT_EQ(rig.SoundFontCount(), before);
 }
+
+// bank8.dls changed in one thing each (DlsVariants.h): a file that would
+// crash libinstpatch, or fail its assertions, is refused before it gets
+// there, and the others load or not as libinstpatch takes them. A wave with
+// empty samples crashed the process in TSLAddDLS (SIGSEGV in
+// ipatch_converter_convert), whichever of the 7 it was.
+class CollectionVariantTest : public ::testing::TestWithParam<TslTest::Dls::Variant> {};
+
+TEST_P(CollectionVariantTest, LoadsOnlyWhenSound)
+{
+    const std::vector<char> original = TslTest::FileBytes(DlsDir + "/bank8.dls");
+    TslTest::Dls::Collection variant(Bytes(original.begin(), original.end()));
+    GetParam().change(variant);
+    const TslTest::TempDir folder;
+    const std::string file = folder.Write("variant.dls", variant.Write());
+
+    PortRig rig;
+    ASSERT_TRUE(rig.Ready());
+    const int before = rig.SoundFontCount();
+    ::alarm(LoadLimitSeconds);
+    const std::unique_ptr<DM::Collection> collection = rig.Load(file);
+    ::alarm(0);
+    EXPECT_EQ(collection != nullptr, GetParam().loads);
+    EXPECT_EQ(rig.SoundFontCount(), before + (GetParam().loads ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bank8, CollectionVariantTest, ::testing::ValuesIn(TslTest::Dls::Variants()),
+                         TslTest::CaseName());
 
 TEST(CollectionLoaderTest, RelativePathsAreFoundInTheSearchDirectory)
 {

@@ -9,6 +9,7 @@
 #include "MidiOutTestSupport.h"
 #include "SmfBuilder.h"
 #include "TempDir.h"
+#include "TinyLoopSong.h"
 #include "api/ControllerInstance.h"
 #include "api/PlatformServices.h"
 #include "api/Tsl3Controller.h"
@@ -34,18 +35,7 @@ namespace {
 using namespace Tessaloop::Core;
 using Clock = std::chrono::steady_clock;
 
-std::vector<uint8_t> TinyLoopSong()
-{
-    TslTest::Track notes;
-    notes.Tempo(0, 0).Program(0, 0, 0);
-    for (int tick = 0; tick < 8; ++tick) {
-        if (tick == 1) {
-            notes.Control(0, 0, 111, 0);
-        }
-        notes.NoteOn(0, 0, 60 + tick, 100).NoteOff(1, 0, 60 + tick);
-    }
-    return TslTest::Smf({notes.End(0)}, 96);
-}
+using TslTest::TinyLoopSong;
 
 StatusRecord Status()
 {

@@ -4,6 +4,7 @@
 #include "CaseName.h"
 #include "SmfBuilder.h"
 #include "TempDir.h"
+#include "TinyLoopSong.h"
 #include "api/ControllerInstance.h"
 #include "api/OfflinePlatform.h"
 #include "api/Tsl3Controller.h"
@@ -30,6 +31,7 @@ namespace {
 using namespace Tessaloop::Core;
 using TslTest::Bytes;
 using TslTest::Smf;
+using TslTest::TinyLoopSong;
 using TslTest::Track;
 
 constexpr int32_t Rate = 44100;
@@ -209,25 +211,10 @@ TEST_P(OfflineDeviceTest, RenderingTwiceGivesTheSameFile)
     }
 }
 
-// A loop of almost no time: tempo 0 (played as 1 us a quarter) at 96 a
-// quarter, a one-tick note on each of ticks 0 to 7, the loop marker at tick
-// 1, the end at tick 8: a pass of 0.07 us. It plays once on every output
+// A loop of almost no time (TinyLoopSong: a pass of 0.07 us) plays once on every output
 // (a pass under 5 ms does not loop): its end is passed once, the players
 // stop there, and after the notes' release there is silence, where a loop would
 // start notes in every block for ever (and take seconds to render one).
-Bytes TinyLoopSong()
-{
-    Track notes;
-    notes.Tempo(0, 0).Program(0, 0, 0);
-    for (int tick = 0; tick < 8; ++tick) {
-        if (tick == 1) {
-            notes.Control(0, 0, 111, 0);
-        }
-        notes.NoteOn(0, 0, 60 + tick, 100).NoteOff(1, 0, 60 + tick);
-    }
-    return Smf({notes.End(0)}, 96);
-}
-
 struct TinyLoopCase {
     const char* name;
     int32_t device;

@@ -14,13 +14,6 @@ bool DownloadedEngineInstrument::Unload()
     return true;
 }
 
-EngineCollection::~EngineCollection()
-{
-    if (owned_) {
-        engine_->RemoveCollection(soundFontId_);
-    }
-}
-
 std::unique_ptr<DM::Instrument> EngineCollection::GetInstrument(uint32_t patch)
 {
     const PresetAddress preset{soundFontId_, FluidBank(patch, numbering_), PatchProgram(patch)};

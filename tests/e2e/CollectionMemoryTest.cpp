@@ -15,6 +15,7 @@
 
 #include <malloc.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -30,7 +31,8 @@
 #endif
 #endif
 #ifdef TSL_SANITIZER_HEAP
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' runtime has it; GCC installs no header for it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {

@@ -6,6 +6,7 @@
 #include "base/TimeUnits.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace Tessaloop::Core::Synth {
@@ -61,6 +62,15 @@ std::unique_ptr<SynthEngine> SynthEngine::Create(const SynthEngineOptions& optio
         error = "FluidSynth could not create its synthesizer";
         return nullptr;
     }
+    // Before any SoundFont: FluidSynth takes loaders only while its stack is
+    // empty. The synthesizer owns the loader and deletes it with itself.
+    fluid_sfloader_t* handOver = new_fluid_sfloader(&SynthEngine::TakeHandedOver, &delete_fluid_sfloader);
+    if (handOver == nullptr) {
+        error = "FluidSynth could not create a SoundFont loader";
+        return nullptr;
+    }
+    fluid_sfloader_set_data(handOver, engine.get());
+    fluid_synth_add_sfloader(engine->Synth(), handOver);
 
     if (!options.soundFontPath.empty()) {
         engine->soundFontId_ = LoadSoundFont(engine->Synth(), options.soundFontPath, error);
@@ -107,15 +117,36 @@ int SynthEngine::AddSoundFont(const std::string& path, std::string& error)
     return LoadSoundFont(Synth(), path, error);
 }
 
-int SynthEngine::AddCollection(const std::string& path, std::string& error)
+fluid_sfont_t* SynthEngine::TakeHandedOver(fluid_sfloader_t* loader, const char* filename)
 {
-    return LoadSoundFont(Synth(), path, error, false);
+    if (filename == nullptr || std::strcmp(filename, HandOverName) != 0) {
+        return nullptr;  // a file: FluidSynth's own loaders read it
+    }
+    auto* engine = static_cast<SynthEngine*>(fluid_sfloader_get_data(loader));
+    return engine->handedOver_.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+int SynthEngine::AddCollection(fluid_sfont_t* sfont)
+{
+    if (sfont == nullptr) {
+        return -1;
+    }
+    const std::lock_guard lock(handOverMutex_);
+    handedOver_.store(sfont, std::memory_order_release);
+    // Under FluidSynth's lock our loader hands `sfont` over; FluidSynth takes
+    // a reference, gives it an id and puts it on top of the stack. Without
+    // the preset reset, the channels keep what they hold.
+    const int id = fluid_synth_sfload(Synth(), HandOverName, 0);
+    handedOver_.store(nullptr, std::memory_order_release);
+    return id == FLUID_FAILED ? -1 : id;
 }
 
 void SynthEngine::RemoveCollection(int soundFontId)
 {
-    // Channels that held one of its presets hold none afterwards; the next
-    // block gives them their instruments again.
+    // FluidSynth drops the stack's reference; the SoundFont is deleted only
+    // when that was the last one, which for a collection from AddCollection
+    // it is not. Channels that held one of its presets hold none afterwards;
+    // the next block gives them their instruments again.
     if (fluid_synth_sfunload(Synth(), soundFontId, 0) == FLUID_OK) {
         routing_.ReselectOrphans();
     }

@@ -157,12 +157,22 @@ public:
     // `error` set. Safe while audio runs; the load holds up rendering.
     int AddSoundFont(const std::string& path, std::string& error);
 
-    // A collection for a synthesizer port: loaded like AddSoundFont, but the
-    // channels keep the presets they hold (the routing chooses from it only
-    // what was downloaded). RemoveCollection unloads it again; a channel
-    // that played one of its presets gets its instrument by the routing's
-    // rules from the next block on. Both are safe while audio runs.
-    int AddCollection(const std::string& path, std::string& error);
+    // A collection for a synthesizer port, loaded elsewhere (CollectionCache
+    // loads it on a synthesizer of its own): `sfont` goes on top of the
+    // engine's SoundFonts, and the channels keep the presets they hold (the
+    // routing chooses from it only what was downloaded). Returns FluidSynth's
+    // id for it in this engine, or -1. FluidSynth's lock is held only to put
+    // it on the stack: nothing is read from the file, and rendering goes on.
+    //
+    // The engine shares `sfont`, it does not own it: RemoveCollection takes
+    // it off the stack again and leaves it to its owner, who keeps
+    // FluidSynth's reference to it from its own load (see CollectionCache).
+    // It must be taken off before the engine is deleted, for FluidSynth
+    // deletes every SoundFont on its stack with the synthesizer
+    // (CollectionCache::Lent holds the engine until it has taken it off). A
+    // channel that played one of its presets gets its instrument by the
+    // routing's rules from the next block on. Both are safe while audio runs.
+    int AddCollection(fluid_sfont_t* sfont);
     void RemoveCollection(int soundFontId);
 
     // Reverb and chorus on every channel, on or off; safe while audio runs.
@@ -203,6 +213,14 @@ private:
 
     SynthEngine() = default;
 
+    // The engine's own SoundFont loader, tried before FluidSynth's: it takes
+    // the file name HandOverName only, for which it returns the SoundFont
+    // AddCollection hands over, so that a SoundFont loaded elsewhere goes on
+    // the stack as a load does (with FluidSynth's reference and an id of
+    // this engine's, and without selecting the channels' presets again).
+    static fluid_sfont_t* TakeHandedOver(fluid_sfloader_t* loader, const char* filename);
+    static constexpr const char* HandOverName = "\x01tessaloop-collection-handed-over";
+
     // Under incomingMutex_: whether one more message fits the queue's limits
     // (counting it as dropped when it does not).
     bool Admits(uint8_t status, uint8_t data1, size_t longBytes);
@@ -222,6 +240,10 @@ private:
     std::atomic<int32_t> sampleRate_{DefaultSampleRate};
     std::atomic<int64_t> renderedFrames_{0};
     InstrumentRouting routing_;
+    // What AddCollection hands over, for the engine's loader to take; one
+    // hand-over at a time.
+    std::mutex handOverMutex_;
+    std::atomic<fluid_sfont_t*> handedOver_{nullptr};
 
     // Held by the rendering thread while it calls the source, so that a
     // source taken away is not in a call any more.

@@ -19,6 +19,7 @@ target_sources(tessaloop3_objects PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/performance/SynthPerformance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/performance/SynthSegment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/performance/TempoMap.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/port/CollectionCache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/port/EngineCollection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/port/EngineLoader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/port/MusicEventBuffer.cpp

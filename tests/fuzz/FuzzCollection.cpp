@@ -18,9 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -68,13 +70,25 @@ struct Rig {
         const Synth::SynthEngine* rendered = engine.get();
         system = Synth::CreateSynthPortSystem(Synth::OfflineEngineOutputs(
             engine, [rendered] { return rendered->RenderedFrames(); }, false));
-        file = (folder.Path() / "collection.dls").string();
+    }
+
+    // A file of a name of its own for each input: the port system reads a
+    // file again only when its version changed, and two inputs of one size
+    // written to one name within a tick of the file system's clock would
+    // look the same. The one before is gone by then, and with it the port
+    // system's copy.
+    void NextFile()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        file = (folder.Path() / ("collection" + std::to_string(++inputs) + ".dls")).string();
         path = std::u16string(file.begin(), file.end());
     }
 
     TslTest::TempDir folder;
     std::shared_ptr<Synth::SynthEngine> engine;
     std::shared_ptr<Platform::DirectMusic::System> system;
+    uint64_t inputs = 0;
     std::string file;
     std::u16string path;  // the temporary folder's name is ASCII
 };
@@ -119,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     Rig& rig = SharedRig();
+    rig.NextFile();
     {
         std::ofstream out(rig.file, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -14,13 +14,6 @@ bool DownloadedEngineInstrument::Unload()
     return true;
 }
 
-EngineCollection::~EngineCollection()
-{
-    if (owned_) {
-        engine_->RemoveCollection(soundFontId_);
-    }
-}
-
 std::unique_ptr<DM::Instrument> EngineCollection::GetInstrument(uint32_t patch)
 {
     // Only the patch itself: a SoundFont has no bank for a bank select LSB,

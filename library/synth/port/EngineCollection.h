@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CollectionCache.h"
 #include "platform/directmusic/DirectMusic.h"
 #include "synth/InstrumentRouting.h"
 #include "synth/Patches.h"
@@ -60,15 +61,20 @@ private:
     uint64_t key_;  // 0 once unloaded
 };
 
-// A SoundFont loaded in the engine, with the bank numbering of its file.
-// A collection that owns its SoundFont unloads it when released.
+// A SoundFont in the engine, with the bank numbering of its file: the
+// engine's own, which stays, or one lent by the collection cache, which goes
+// off the engine with the collection.
 class EngineCollection final : public Platform::DirectMusic::Collection {
 public:
-    EngineCollection(std::shared_ptr<SynthEngine> engine, int soundFontId, BankNumbering numbering, bool owned)
-        : engine_(std::move(engine)), soundFontId_(soundFontId), numbering_(numbering), owned_(owned)
+    EngineCollection(std::shared_ptr<SynthEngine> engine, int soundFontId, BankNumbering numbering)
+        : engine_(std::move(engine)), soundFontId_(soundFontId), numbering_(numbering)
     {
     }
-    ~EngineCollection() override;
+    EngineCollection(std::unique_ptr<CollectionCache::Lent> lent, BankNumbering numbering)
+        : engine_(lent->Engine()), soundFontId_(lent->SoundFontId()), numbering_(numbering), lent_(std::move(lent))
+    {
+    }
+    ~EngineCollection() override = default;
     EngineCollection(const EngineCollection&) = delete;
     EngineCollection& operator=(const EngineCollection&) = delete;
 
@@ -81,7 +87,7 @@ private:
     std::shared_ptr<SynthEngine> engine_;
     int soundFontId_;
     BankNumbering numbering_;
-    bool owned_;
+    std::unique_ptr<CollectionCache::Lent> lent_;  // null for the engine's own SoundFont
 };
 
 }  // namespace Tessaloop::Core::Synth

@@ -25,7 +25,7 @@ std::unique_ptr<DM::Collection> EngineLoader::GetDefaultCollection()
     }
     const int id = engine->SoundFontId();
     const BankNumbering numbering = NumberingOfFile(engine->SoundFontPath());
-    return std::make_unique<EngineCollection>(std::move(engine), id, numbering, false);
+    return std::make_unique<EngineCollection>(std::move(engine), id, numbering);
 }
 
 std::unique_ptr<DM::Collection> EngineLoader::LoadCollectionFromFile(const Platform::FileName& path)
@@ -39,11 +39,11 @@ std::unique_ptr<DM::Collection> EngineLoader::LoadCollectionFromFile(const Platf
         return nullptr;
     }
     std::string error;
-    const int id = engine->AddCollection(file->string(), error);
-    if (id < 0) {
+    std::unique_ptr<CollectionCache::Lent> lent = collections_->Lend(engine, file->string(), error);
+    if (!lent) {
         return nullptr;
     }
-    return std::make_unique<EngineCollection>(std::move(engine), id, BankNumbering::Dls, true);
+    return std::make_unique<EngineCollection>(std::move(lent), BankNumbering::Dls);
 }
 
 std::unique_ptr<DM::Segment> EngineLoader::LoadSegmentFromMemory(const uint8_t* data, int64_t size)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CollectionCache.h"
 #include "PortRegistry.h"
 #include "platform/directmusic/DirectMusic.h"
 #include "synth/performance/SegmentSong.h"
@@ -10,12 +11,13 @@
 
 namespace Tessaloop::Core::Synth {
 
-// Loads collections into the engine of the port that exists, and songs as
-// segments of the performance through `reader`.
+// Loads collections into the engine of the port that exists, lent by
+// `collections`, and songs as segments of the performance through `reader`.
 class EngineLoader final : public Platform::DirectMusic::Loader {
 public:
-    explicit EngineLoader(std::shared_ptr<PortRegistry> ports, SegmentReader reader = {})
-        : ports_(std::move(ports)), reader_(std::move(reader))
+    EngineLoader(std::shared_ptr<PortRegistry> ports, std::shared_ptr<CollectionCache> collections,
+                 SegmentReader reader = {})
+        : ports_(std::move(ports)), collections_(std::move(collections)), reader_(std::move(reader))
     {
     }
 
@@ -25,7 +27,9 @@ public:
     // A DLS file only (a RIFF file of form "DLS "; SoundFonts are refused, as
     // the original platform's loader refuses every file but DLS), its path
     // relative to the search directory unless absolute. Null when no port
-    // exists, or the file is missing, not DLS or refused by FluidSynth.
+    // exists, or the file is missing, not DLS or refused by FluidSynth. The
+    // file is read once while it stays unchanged (see CollectionCache), never
+    // on the engine's synthesizer: the port plays on while it is read.
     std::unique_ptr<Platform::DirectMusic::Collection> LoadCollectionFromFile(const Platform::FileName& path) override;
     // Null when the reader refuses the song (see LoadSynthSegment); a file's
     // path is relative to the search directory unless absolute.
@@ -34,6 +38,7 @@ public:
 
 private:
     std::shared_ptr<PortRegistry> ports_;
+    std::shared_ptr<CollectionCache> collections_;
     SegmentReader reader_;
     std::u16string searchDirectory_;
 };

@@ -20,8 +20,9 @@ namespace DM = Platform::DirectMusic;
 
 class SynthPortSystem final : public DM::System {
 public:
-    SynthPortSystem(std::shared_ptr<EngineOutputs> outputs, SegmentReader reader)
-        : outputs_(std::move(outputs)), reader_(std::move(reader))
+    SynthPortSystem(std::shared_ptr<EngineOutputs> outputs, SegmentReader reader,
+                    std::shared_ptr<CollectionCache> collections)
+        : outputs_(std::move(outputs)), reader_(std::move(reader)), collections_(std::move(collections))
     {
     }
 
@@ -34,7 +35,10 @@ public:
     {
         return std::make_unique<SynthDirectMusic>(outputs_, ports_);
     }
-    std::unique_ptr<DM::Loader> CreateLoader() override { return std::make_unique<EngineLoader>(ports_, reader_); }
+    std::unique_ptr<DM::Loader> CreateLoader() override
+    {
+        return std::make_unique<EngineLoader>(ports_, collections_, reader_);
+    }
     std::unique_ptr<DM::Performance> CreatePerformance() override { return CreateSynthPerformance(outputs_); }
 
     // Empty when the directory cannot be read or its name is not text in
@@ -54,14 +58,19 @@ public:
 private:
     std::shared_ptr<EngineOutputs> outputs_;
     SegmentReader reader_;
+    std::shared_ptr<CollectionCache> collections_;
     std::shared_ptr<PortRegistry> ports_ = std::make_shared<PortRegistry>();
 };
 
 }  // namespace
 
-std::shared_ptr<DM::System> CreateSynthPortSystem(std::shared_ptr<EngineOutputs> outputs, SegmentReader reader)
+std::shared_ptr<DM::System> CreateSynthPortSystem(std::shared_ptr<EngineOutputs> outputs, SegmentReader reader,
+                                                  std::shared_ptr<CollectionCache> collections)
 {
-    return std::make_shared<SynthPortSystem>(std::move(outputs), std::move(reader));
+    if (!collections) {
+        collections = CollectionCache::Create();
+    }
+    return std::make_shared<SynthPortSystem>(std::move(outputs), std::move(reader), std::move(collections));
 }
 
 }  // namespace Tessaloop::Core::Synth

@@ -21,9 +21,9 @@ namespace TslTest {
 namespace {
 
 using Lines = std::vector<std::string>;
+using Tessaloop::Core::DefaultTempo;
 using Tessaloop::Core::DirectMusicContext;
 using Tessaloop::Core::PerformanceContext;
-using Tessaloop::Core::DefaultTempo;
 using Tessaloop::Core::SegmentSource;
 using Tessaloop::Core::SongTime;
 namespace DM = Tessaloop::Core::Platform::DirectMusic;

@@ -5,6 +5,7 @@
 // at tick 1: a pass of 0.07 us) plays once: every call returns within
 // 100 ms, the players stop at its end, and the JACK server keeps running
 // every client's cycles (a client of the test's own counts them).
+#include "JackCycleWatch.h"
 #include "JackServerClock.h"
 #include "MidiOutTestSupport.h"
 #include "SmfBuilder.h"
@@ -34,6 +35,7 @@ namespace {
 
 using namespace Tessaloop::Core;
 using Clock = std::chrono::steady_clock;
+using TslTest::CycleWatch;
 
 using TslTest::TinyLoopSong;
 
@@ -45,51 +47,19 @@ StatusRecord Status()
     return status;
 }
 
-// A JACK client of the test's that counts its process cycles: while the
-// server is held up (a client's cycle that does not return), none come.
-class CycleCounter {
-public:
-    CycleCounter() : client_(Platform::OpenJackClient("tsl-cycle-counter"))
-    {
-        if (client_ && (jack_set_process_callback(client_.get(), &CycleCounter::Process, this) != 0 ||
-                        jack_activate(client_.get()) != 0)) {
-            client_.reset();
-        }
-    }
-    ~CycleCounter()
-    {
-        if (client_) {
-            jack_deactivate(client_.get());
-        }
-    }
-    CycleCounter(const CycleCounter&) = delete;
-    CycleCounter& operator=(const CycleCounter&) = delete;
-
-    bool Running() const { return client_ != nullptr; }
-    int64_t Cycles() const { return cycles_.load(); }
-    // The cycles the server runs in `span` of real time at its rate and
-    // period, rounded down.
-    int64_t CyclesIn(std::chrono::milliseconds span) const
-    {
-        const int64_t rate = jack_get_sample_rate(client_.get());
-        const int64_t period = jack_get_buffer_size(client_.get());
-        return span.count() * rate / (1000 * period);
-    }
-
-private:
-    static int Process(jack_nframes_t, void* self)
-    {
-        static_cast<CycleCounter*>(self)->cycles_.fetch_add(1);
-        return 0;
-    }
-
-    Platform::JackClientHandle client_;
-    std::atomic<int64_t> cycles_{0};
-};
-
 // What a call may take: far more than any of them needs, far less than the
 // seconds a loop of no time took.
 constexpr auto CallLimit = std::chrono::milliseconds(100);
+
+// Half a second of the song's aftermath: JACK cycles on (at least half
+// of the cycles due come; a server held up by a client gives none).
+void ExpectCycles(const CycleWatch& watch)
+{
+    const uint64_t before = watch.Cycles();
+    usleep(500'000);
+    EXPECT_GE(static_cast<int64_t>(watch.Cycles() - before), 250'000 / watch.PeriodMicroseconds())
+        << "the server's cycles were held up";
+}
 
 class TinyLoopLive : public ::testing::TestWithParam<int32_t> {
 protected:
@@ -107,9 +77,12 @@ protected:
     // song ends (when the output tells it), and JACK keeps cycling.
     void PlayOn(int32_t device, bool reportsEnd)
     {
-        CycleCounter counter;
-        ASSERT_TRUE(counter.Running()) << "the test's own JACK client did not start";
         ASSERT_EQ(TSLSetDevice(device, nullptr), TSL_OK);
+        // Listening to the engine, as a host's recorder would: a client whose
+        // source is held up waits for it (one that listens to nothing would
+        // go on getting its cycles).
+        CycleWatch counter("tsl-cycle-watch", {"tessaloop:left", "tessaloop:right"});
+        ASSERT_TRUE(counter.Runs()) << "the test's own JACK client did not start or connect";
 
         int32_t played = TSL_OK;
         EXPECT_LT(Timed([&] { played = TSLPlay(TSL_PLAY_LOOP, 1, 0); }), CallLimit) << "TSLPlay";
@@ -119,13 +92,7 @@ protected:
                 << "the song did not end";
             EXPECT_EQ(Status().LoopCount, 1) << "its end is passed once";
         }
-        // Half a second of the song's aftermath: JACK cycles on for every
-        // client (at least half of the cycles due; a server held up by a
-        // client gives none).
-        const int64_t before = counter.Cycles();
-        usleep(500'000);
-        EXPECT_GE(counter.Cycles() - before, counter.CyclesIn(std::chrono::milliseconds(250)))
-            << "the server's cycles were held up";
+        ExpectCycles(counter);
 
         EXPECT_LT(Timed([] { TSLStop(); }), CallLimit) << "TSLStop";
         EXPECT_LT(Timed([&] { played = TSLPlay(TSL_PLAY_LOOP, 1, 0); }), CallLimit) << "TSLPlay again";
@@ -181,8 +148,8 @@ TEST(TinyLoopLiveOnAPort, PlaysOnceAndEveryCallAnswers)
     const std::vector<uint8_t> song = TinyLoopSong();
     ASSERT_EQ(TSLReadList(song.data(), static_cast<int32_t>(song.size()), TSL_LOAD_BUFFERED, 1), TSL_OK);
 
-    CycleCounter counter;
-    ASSERT_TRUE(counter.Running());
+    CycleWatch counter("tsl-cycle-watch");
+    ASSERT_TRUE(counter.Runs());
     ASSERT_EQ(TSLSetDevice(device, nullptr), TSL_OK);
     const auto start = Clock::now();
     ASSERT_EQ(TSLPlay(TSL_PLAY_LOOP, 1, 0), TSL_OK);
@@ -190,9 +157,7 @@ TEST(TinyLoopLiveOnAPort, PlaysOnceAndEveryCallAnswers)
     EXPECT_TRUE(TslTest::WaitUntil([] { return Status().State == TSL_STATE_STOPPED; }, std::chrono::seconds(5)))
         << "the song did not end";
     EXPECT_EQ(Status().LoopCount, 1);
-    const int64_t before = counter.Cycles();
-    usleep(500'000);
-    EXPECT_GE(counter.Cycles() - before, counter.CyclesIn(std::chrono::milliseconds(250)));
+    ExpectCycles(counter);
     const auto stopStart = Clock::now();
     TSLStop();
     EXPECT_LT(Clock::now() - stopStart, CallLimit) << "TSLStop";

@@ -116,13 +116,19 @@ TEST_P(TinyLoopLive, PlaysOnceAndEveryCallAnswers)
     PlayOn(GetParam(), GetParam() != TSL_DEVICE_DIRECTMUSIC_PERFORMANCE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, TinyLoopLive, ::testing::Values(0, -1, -1100, -1000),
-                         [](const ::testing::TestParamInfo<int32_t>& info) {
-                             return info.param == 0       ? std::string("BuiltInSynthesizer")
-                                    : info.param == -1    ? std::string("Mapper")
-                                    : info.param == -1100 ? std::string("SynthesizerPort")
-                                                          : std::string("SynthesizerPerformance");
-                         });
+std::string OutputName(const ::testing::TestParamInfo<int32_t>& output)
+{
+    switch (output.param) {
+    case 0: return "BuiltInSynthesizer";
+    case -1: return "Mapper";
+    case TSL_DEVICE_DIRECTMUSIC_PORT: return "SynthesizerPort";
+    default: return "SynthesizerPerformance";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, TinyLoopLive,
+                         ::testing::Values(0, -1, TSL_DEVICE_DIRECTMUSIC_PORT, TSL_DEVICE_DIRECTMUSIC_PERFORMANCE),
+                         OutputName);
 
 // A JACK MIDI port of another program (our recorder).
 TEST(TinyLoopLiveOnAPort, PlaysOnceAndEveryCallAnswers)

@@ -160,7 +160,6 @@ void PlayerBase::Rewind()
 
 void PlayerBase::ApplyOptions(int32_t options, int32_t startTick, int32_t transpose)
 {
-    optLoop_ = (options & PlayOption::PlayLoop) != 0;
     optToLastNote_ = (options & PlayOption::PlayToLastNote) != 0;
     optWideBendRange_ = (options & PlayOption::PlayWideBendRange) != 0;
     optNormalizeVolume_ = (options & PlayOption::PlayNormalizeVolume) != 0;

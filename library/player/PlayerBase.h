@@ -110,7 +110,6 @@ protected:
     ISmfController* smf_ = nullptr;
     SmfDocument* smfDocument_ = nullptr;
     CompiledStream* stream_ = nullptr;
-    bool optLoop_ = false;
     bool optToLastNote_ = false;
     bool optNormalizeVolume_ = false;
     bool optWideBendRange_ = false;

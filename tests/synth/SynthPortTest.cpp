@@ -496,6 +496,22 @@ constexpr size_t LoopCount = 24;
 // Far longer than any of these files takes to load or be refused.
 constexpr unsigned LoadLimitSeconds = 30;
 
+// Adds `file` to a port of its own: it loads (one SoundFont more on the
+// engine) or is refused (none), as `loads` says. Some files send the reader
+// round in a circle for ever when they get past the checks: the alarm ends
+// the test with a failure instead of leaving it to the suite's timeout.
+void ExpectLoads(const std::string& file, bool loads)
+{
+    PortRig rig;
+    ASSERT_TRUE(rig.Ready());
+    const int before = rig.SoundFontCount();
+    ::alarm(LoadLimitSeconds);
+    const std::unique_ptr<DM::Collection> collection = rig.Load(file);
+    ::alarm(0);
+    EXPECT_EQ(collection != nullptr, loads);
+    EXPECT_EQ(rig.SoundFontCount(), before + (loads ? 1 : 0));
+}
+
 // A chunk's tag as the value that spells it.
 constexpr uint32_t TagValue(const char (&tag)[5])
 {
@@ -536,19 +552,7 @@ TEST_P(CollectionWaveLinkTest, OnlyLinksToWavesLoad)
         bytes[at + i] = static_cast<char>((param.value >> (8 * i)) & 0xFF);
     }
     const TslTest::TempDir folder;
-    const std::string file = folder.Write("links.dls", Bytes(bytes.begin(), bytes.end()));
-
-    PortRig rig;
-    ASSERT_TRUE(rig.Ready());
-    const int before = rig.SoundFontCount();
-    // Some of these files send the reader round in a circle for ever when
-    // they get past the checks: the alarm ends the test with a failure
-    // instead of leaving it to the suite's timeout.
-    ::alarm(LoadLimitSeconds);
-    const std::unique_ptr<DM::Collection> collection = rig.Load(file);
-    ::alarm(0);
-    EXPECT_EQ(collection != nullptr, param.loads);
-    EXPECT_EQ(rig.SoundFontCount(), before + (param.loads ? 1 : 0));
+    ExpectLoads(folder.Write("links.dls", Bytes(bytes.begin(), bytes.end())), param.loads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, CollectionWaveLinkTest, ::testing::ValuesIn(WaveLinkCases), TslTest::CaseName());
@@ -573,13 +577,7 @@ TEST(CollectionWaveLinkTest, AnUnlinkedEntryOffAWaveIsRefused)
     ASSERT_NE(link, bytes.end());
     std::copy_n("JUNK", 4, link);
     const TslTest::TempDir folder;
-    const std::string file = folder.Write("entry.dls", Bytes(bytes.begin(), bytes.end()));
-
-    PortRig rig;
-    ASSERT_TRUE(rig.Ready());
-    const int before = rig.SoundFontCount();
-    EXPECT_FALSE(rig.Load(file));
-    EXPECT_EQ(rig.SoundFontCount(), before);
+    ExpectLoads(folder.Write("entry.dls", Bytes(bytes.begin(), bytes.end())), false);
 }
 
 // bank8.dls changed in one thing each (DlsVariants.h): a file that would
@@ -595,16 +593,7 @@ TEST_P(CollectionVariantTest, LoadsOnlyWhenSound)
     TslTest::Dls::Collection variant(Bytes(original.begin(), original.end()));
     GetParam().change(variant);
     const TslTest::TempDir folder;
-    const std::string file = folder.Write("variant.dls", variant.Write());
-
-    PortRig rig;
-    ASSERT_TRUE(rig.Ready());
-    const int before = rig.SoundFontCount();
-    ::alarm(LoadLimitSeconds);
-    const std::unique_ptr<DM::Collection> collection = rig.Load(file);
-    ::alarm(0);
-    EXPECT_EQ(collection != nullptr, GetParam().loads);
-    EXPECT_EQ(rig.SoundFontCount(), before + (GetParam().loads ? 1 : 0));
+    ExpectLoads(folder.Write("variant.dls", variant.Write()), GetParam().loads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bank8, CollectionVariantTest, ::testing::ValuesIn(TslTest::Dls::Variants()),

@@ -15,17 +15,17 @@ namespace {
 // Steps on a channel's volume: from silence up to the song's own.
 constexpr VolumeRange ChannelStepRange{-127, 0};
 
-std::unique_ptr<IPlayer> PortPlayer(PlatformServices& platform)
+std::unique_ptr<IPlayer> PortPlayer(PlatformServices& platform, const DirectMusicContextSource& contexts)
 {
-    return std::make_unique<DirectMusicPort::Player>(platform.GetClock());
+    return std::make_unique<DirectMusicPort::Player>(platform.GetClock(), contexts);
 }
 
-std::unique_ptr<IPlayer> PerformancePlayer(PlatformServices& /*platform*/)
+std::unique_ptr<IPlayer> PerformancePlayer(PlatformServices& /*platform*/, const DirectMusicContextSource& contexts)
 {
-    return std::make_unique<DirectMusicPerformance::Player>();
+    return std::make_unique<DirectMusicPerformance::Player>(contexts);
 }
 
-std::unique_ptr<IPlayer> MidiOutPlayer(PlatformServices& platform)
+std::unique_ptr<IPlayer> MidiOutPlayer(PlatformServices& platform, const DirectMusicContextSource& /*contexts*/)
 {
     return std::make_unique<WindowsMultimedia::Player>(platform.GetClock(), platform.MidiOutDevices());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PlatformServices.h"
+#include "device/DirectMusicContext.h"
 #include "player/IPlayer.h"
 
 #include <cstdint>
@@ -35,8 +36,9 @@ struct OutputKind {
     std::optional<int32_t> id;
     // What it is, for people (this platform's name).
     const char* name;
-    // Makes its player, not yet opened.
-    std::unique_ptr<IPlayer> (*createPlayer)(PlatformServices& platform);
+    // Makes its player, not yet opened, on `platform` and on the
+    // synthesizer objects `contexts` gives.
+    std::unique_ptr<IPlayer> (*createPlayer)(PlatformServices& platform, const DirectMusicContextSource& contexts);
     VolumeUnit volumeUnit;
     // Its player sends messages stamped ahead of time: what it has queued
     // still sounds after the player stopped.

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Tessaloop::Core {
 
@@ -24,6 +25,16 @@ struct SystemPlatformOptions {
     // The built-in synthesizer's SoundFont (SF2, SF3 or DLS); empty for the
     // system's default General MIDI SoundFont.
     std::string soundFontPath;
+    // The synthesizer engines' sample rate (JACK's own rate wins over it).
+    int32_t sampleRate = 44100;
+    // The audio drivers to try, in order ("pipewire", "pulseaudio", "jack",
+    // "alsa"); empty for all of them in that order.
+    std::vector<std::string> audioDrivers;
+    // Frames per audio period (JACK uses the server's own).
+    int32_t periodFrames = 256;
+    // The library's timer and playback threads and the audio threads at
+    // real-time priority where the process may have it.
+    bool realtimePriority = true;
 };
 
 // The system's monotonic clock and MIDI outputs: the built-in synthesizer

@@ -15,6 +15,7 @@ namespace {
 class SystemPlatform final : public PlatformServices {
 public:
     explicit SystemPlatform(const SystemPlatformOptions& options)
+        : clock_(Platform::CreateRealClock(options.realtimePriority))
     {
         // Every output of the synthesizer has an engine of its own on the
         // SoundFont asked for, heard through the system's audio output, its
@@ -22,7 +23,14 @@ public:
         // outlives the outputs.
         Synth::SynthEngineOptions engine;
         engine.soundFontPath = options.soundFontPath;
-        outputs_ = Synth::LiveEngineOutputs(engine, Synth::AudioOutputOptions{}, *clock_);
+        engine.sampleRate = options.sampleRate;
+        Synth::AudioOutputOptions audio;
+        if (!options.audioDrivers.empty()) {
+            audio.drivers = options.audioDrivers;
+        }
+        audio.periodSize = options.periodFrames;
+        audio.realtimePriority = options.realtimePriority;
+        outputs_ = Synth::LiveEngineOutputs(engine, audio, *clock_);
     }
 
     Platform::Clock& GetClock() override { return *clock_; }
@@ -56,7 +64,7 @@ public:
     }
 
 private:
-    std::unique_ptr<Platform::Clock> clock_ = Platform::CreateRealClock();
+    std::unique_ptr<Platform::Clock> clock_;
     std::shared_ptr<Synth::EngineOutputs> outputs_;
     std::shared_ptr<Platform::DirectMusic::System> directMusic_;
     std::unique_ptr<MidiOutDeviceList> devices_;

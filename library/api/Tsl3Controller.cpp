@@ -38,7 +38,7 @@ std::unique_ptr<SmfController> Tsl3Controller::CreateSmfController(bool buffered
 std::unique_ptr<IPlayer> Tsl3Controller::CreatePlayer(int32_t deviceId)
 {
     kind_ = &OutputKindOf(deviceId);
-    return kind_->createPlayer(*platform_);
+    return kind_->createPlayer(*platform_, ProcessDirectMusicContext());
 }
 
 void Tsl3Controller::SetMasterVolume(int32_t volume)

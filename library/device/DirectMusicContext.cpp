@@ -62,4 +62,9 @@ DirectMusicContext::~DirectMusicContext()
     port_.TearDown();
 }
 
+DirectMusicContextSource ProcessDirectMusicContext()
+{
+    return &DirectMusicContext::Instance;
+}
+
 }  // namespace Tessaloop::Core

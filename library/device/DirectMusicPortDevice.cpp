@@ -7,7 +7,7 @@ namespace Tessaloop::Core::DirectMusicPort {
 
 int32_t Device::Open(void* window)
 {
-    DirectMusicContext* context = DirectMusicContext::Instance();
+    DirectMusicContext* context = Context();
     if (context == nullptr) {
         return ResultCode::DeviceOpenFailed;
     }
@@ -21,7 +21,7 @@ void Device::Close()
     if (!opened) {
         return;
     }
-    if (DirectMusicContext* context = DirectMusicContext::Instance()) {
+    if (DirectMusicContext* context = Context()) {
         context->Port().TearDown();
     }
     opened = false;
@@ -35,7 +35,7 @@ void Device::SendShortMessage(int32_t status, int32_t data1, int32_t data2)
     const Platform::DirectMusic::ReferenceTime time = timer_.GetMessageTime();
     // What decides is whether the shared port is set up, not this device's
     // own flag.
-    if (DirectMusicContext* context = DirectMusicContext::Instance()) {
+    if (DirectMusicContext* context = Context()) {
         context->Port().PlayShortMessage(time, message);
     }
 }
@@ -43,7 +43,7 @@ void Device::SendShortMessage(int32_t status, int32_t data1, int32_t data2)
 void Device::SendLongMessage(const uint8_t* bytes, int32_t length)
 {
     const Platform::DirectMusic::ReferenceTime time = timer_.GetMessageTime();
-    if (DirectMusicContext* context = DirectMusicContext::Instance()) {
+    if (DirectMusicContext* context = Context()) {
         // A message the port refuses is lost, like a short one.
         static_cast<void>(context->Port().PlayLongMessage(time, bytes, length));
     }

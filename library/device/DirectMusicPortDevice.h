@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DirectMusicContext.h"
 #include "IDevice.h"
 #include "platform/directmusic/DirectMusic.h"
 
@@ -18,10 +19,14 @@ protected:
 namespace DirectMusicPort {
 
 // The synthesizer port as a device: every message is stamped with the time
-// its timer gives and played through the port of the process-wide context.
+// its timer gives and played through the port of the context its source
+// gives.
 class Device final : public DeviceBase, public IDevice {
 public:
-    explicit Device(IDirectMusicTimer& timer) : timer_(timer) {}
+    explicit Device(IDirectMusicTimer& timer, DirectMusicContextSource contexts = ProcessDirectMusicContext())
+        : timer_(timer), contexts_(std::move(contexts))
+    {
+    }
     ~Device() { Close(); }
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
@@ -33,8 +38,11 @@ public:
     void SendLongMessage(const uint8_t* bytes, int32_t length) override;
     void SendShortMessage(int32_t status, int32_t data1, int32_t data2) override;
 
+    DirectMusicContext* Context() const { return contexts_(); }
+
 private:
     IDirectMusicTimer& timer_;
+    DirectMusicContextSource contexts_;
 };
 
 }  // namespace DirectMusicPort

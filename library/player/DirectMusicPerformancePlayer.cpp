@@ -6,16 +6,19 @@
 #include "smf/SmfDocument.h"
 
 namespace Tessaloop::Core::DirectMusicPerformance {
-namespace {
 
-// The shared context; null only when no synthesizer services were given.
-PerformanceContext* Context()
+// Null only when no synthesizer services were given.
+PerformanceContext* Player::Context() const
 {
-    DirectMusicContext* context = DirectMusicContext::Instance();
+    DirectMusicContext* context = contexts_();
     return context != nullptr ? &context->Performance() : nullptr;
 }
 
-}  // namespace
+bool Player::OutputLost() const
+{
+    const PerformanceContext* context = Context();
+    return context != nullptr && context->OutputLost();
+}
 
 Player::~Player()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IPlayer.h"
+#include "device/DirectMusicContext.h"
 
 #include <cstdint>
 
@@ -11,7 +12,8 @@ namespace Tessaloop::Core::DirectMusicPerformance {
 // plays it by itself. No thread, no device and no compiled stream of its own.
 class Player final : public IPlayer {
 public:
-    Player() = default;
+    // On the process-wide synthesizer objects unless given others.
+    explicit Player(DirectMusicContextSource contexts = ProcessDirectMusicContext()) : contexts_(std::move(contexts)) {}
     ~Player() override;
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
@@ -27,8 +29,12 @@ public:
     void SetTempo(float factor) override;
     void SetMasterVolume(int32_t volume) override;
     void SetPitch(int32_t bend) override;
+    bool OutputLost() const override;
 
 private:
+    PerformanceContext* Context() const;
+
+    DirectMusicContextSource contexts_;
     bool opened_ = false;
 };
 

@@ -13,7 +13,8 @@
 
 namespace Tessaloop::Core::DirectMusicPort {
 
-Player::Player(Platform::Clock& clock) : PlayerBase(device_, times_, clock), device_(times_)
+Player::Player(Platform::Clock& clock, DirectMusicContextSource contexts)
+    : PlayerBase(device_, times_, clock), device_(times_, std::move(contexts))
 {
     PlayerStatus status;
     status.tempo = BeatsPerMinute(DefaultTempo);
@@ -53,7 +54,7 @@ void Player::Close()
 
 void Player::DownloadInstruments(const SmfDocument& document)
 {
-    if (DirectMusicContext* context = DirectMusicContext::Instance()) {
+    if (DirectMusicContext* context = device_.Context()) {
         const std::vector<uint32_t>& patches = document.instruments.patches;
         context->Port().DownloadInstruments(patches.data(), static_cast<int32_t>(patches.size()));
     }
@@ -107,7 +108,7 @@ void Player::SendStopMessages()
 void Player::ReadNow()
 {
     ReferenceTime now = 0;
-    if (DirectMusicContext* context = DirectMusicContext::Instance()) {
+    if (DirectMusicContext* context = device_.Context()) {
         if (Platform::DirectMusic::ReferenceClock* latency = context->Port().LatencyClock()) {
             if (latency->GetTime(now)) {
                 times_.now = now;
@@ -173,7 +174,7 @@ bool Player::ScheduleAhead()
 
 bool Player::OutputLost() const
 {
-    DirectMusicContext* context = DirectMusicContext::Instance();
+    DirectMusicContext* context = device_.Context();
     return context != nullptr && context->Port().OutputLost();
 }
 

@@ -24,7 +24,8 @@ public:
     // Between a stop and the port's release, so the last messages still sound.
     static constexpr int32_t CloseDelayMs = 150;
 
-    explicit Player(Platform::Clock& clock);
+    // On the process-wide synthesizer objects unless given others.
+    explicit Player(Platform::Clock& clock, DirectMusicContextSource contexts = ProcessDirectMusicContext());
     ~Player() override;
 
     // IPlayer
@@ -34,8 +35,9 @@ public:
     // One cycle of the playback thread; false when the thread is to leave.
     bool Cycle();
 
-private:
     bool OutputLost() const override;
+
+private:
     // The song's instruments, from the port's collections.
     void DownloadInstruments(const SmfDocument& document) override;
     // A GS Reset unless the last stop sent one, and a millisecond after it.

@@ -38,6 +38,8 @@ public:
     virtual void SetTempo(float factor) = 0;
     virtual void SetMasterVolume(int32_t volume) = 0;
     virtual void SetPitch(int32_t bend) = 0;
+    // The server behind the output has gone away: nothing sounds any more.
+    virtual bool OutputLost() const { return false; }
 };
 
 }  // namespace Tessaloop::Core

@@ -79,12 +79,11 @@ protected:
     }
 
     // The player-specific steps of Play and Stop, in the order they come:
-    // the output cannot be heard any more (Play answers PlayStartFailed);
-    // the song's instruments go to the output; the reset before a song
+    // the output cannot be heard any more (OutputLost: Play answers
+    // PlayStartFailed); the song's instruments go to the output; the reset before a song
     // (unless the last stop sent one); the playback context starts (the
     // result is Play's). Stopping at once halts the playback context, then
     // sends the player's stop messages.
-    virtual bool OutputLost() const { return false; }
     virtual void DownloadInstruments(const SmfDocument& /*document*/) {}
     virtual void SendStartReset() = 0;
     [[nodiscard]] virtual int32_t StartPlayback() = 0;

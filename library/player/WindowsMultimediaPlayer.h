@@ -25,8 +25,9 @@ public:
     // The work of the timer period due at `deadlineNs`.
     void OnTimer(int64_t deadlineNs);
 
-private:
     bool OutputLost() const override { return midiOut_.Lost(); }
+
+private:
     // GM System On unless the last stop sent one, and the 50 ms after it.
     void SendStartReset() override;
     int32_t StartPlayback() override;

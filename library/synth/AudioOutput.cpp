@@ -9,6 +9,9 @@
 namespace Tessaloop::Core::Synth {
 namespace {
 
+// The priority FluidSynth gives its audio threads by default (SCHED_FIFO).
+constexpr int FluidRealtimePriority = 60;
+
 // One block for a driver's thread, unless the output is closing: then the
 // block is silence and the engine is left alone. `rendering` is raised
 // before `closing` is looked at again, and StopRendering raises `closing`
@@ -122,6 +125,7 @@ std::unique_ptr<AudioOutput> AudioOutput::Open(SynthEngine& engine, const AudioO
     fluid_settings_t* settings = engine.Settings();
     fluid_settings_setint(settings, "audio.period-size", options.periodSize);
     fluid_settings_setint(settings, "audio.periods", options.periods);
+    fluid_settings_setint(settings, "audio.realtime-prio", options.realtimePriority ? FluidRealtimePriority : 0);
     auto target = std::make_unique<Target>();
     target->engine = &engine;
     target->placer = placer;

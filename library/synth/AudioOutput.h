@@ -24,6 +24,9 @@ struct AudioOutputOptions {
     int32_t periods = 3;
     // The JACK client's name; JACK appends a number when it is taken.
     std::string jackClientName = "tessaloop";
+    // FluidSynth's audio threads at real-time priority (where the process
+    // may have it). A JACK client's thread has the server's priority.
+    bool realtimePriority = true;
 };
 
 // Plays an engine in real time through an audio driver: JACK through a

@@ -53,7 +53,9 @@ int Run(const TessaloopPlay::Options& options)
     }
     // The song first, on the system's platform, which opens nothing until a
     // device is chosen: a song that cannot be loaded leaves no file behind.
-    InstallController(std::make_unique<Tsl3Controller>(CreateSystemPlatform({options.soundFont})));
+    SystemPlatformOptions platformOptions;
+    platformOptions.soundFontPath = options.soundFont;
+    InstallController(std::make_unique<Tsl3Controller>(CreateSystemPlatform(platformOptions)));
     if (const int code = TessaloopPlay::LoadSong(options); code != 0) {
         return code;
     }

@@ -156,6 +156,7 @@ private:
 
 // What the timer thread and the timer object share.
 struct TimerShared : StopSignal {
+    bool realtime = true;
     int64_t startNs = 0;
     int64_t periodNs = 0;
     TimerCallback callback;
@@ -164,7 +165,9 @@ struct TimerShared : StopSignal {
 void RunTimerThread(const std::shared_ptr<TimerShared>& shared)
 {
     ::pthread_setname_np(::pthread_self(), TimerThreadName);
-    RaiseToRealtimePriority();
+    if (shared->realtime) {
+        RaiseToRealtimePriority();
+    }
     const int64_t start = shared->startNs;
     const int64_t period = shared->periodNs;
     int64_t index = 1;
@@ -183,9 +186,10 @@ void RunTimerThread(const std::shared_ptr<TimerShared>& shared)
     }
 }
 
-std::shared_ptr<TimerShared> MakeTimerShared(int64_t periodNs, TimerCallback callback)
+std::shared_ptr<TimerShared> MakeTimerShared(int64_t periodNs, TimerCallback callback, bool realtime)
 {
     auto shared = std::make_shared<TimerShared>();
+    shared->realtime = realtime;
     shared->periodNs = periodNs;
     shared->callback = std::move(callback);
     shared->startNs = MonotonicNanoseconds();
@@ -195,8 +199,8 @@ std::shared_ptr<TimerShared> MakeTimerShared(int64_t periodNs, TimerCallback cal
 class RealPeriodicTimer final : public PeriodicTimer {
 public:
     // Throws std::system_error when the thread cannot be made.
-    RealPeriodicTimer(int64_t periodNs, TimerCallback callback)
-        : thread_(MakeTimerShared(periodNs, std::move(callback)), RunTimerThread)
+    RealPeriodicTimer(int64_t periodNs, TimerCallback callback, bool realtime)
+        : thread_(MakeTimerShared(periodNs, std::move(callback), realtime), RunTimerThread)
     {
     }
 
@@ -208,6 +212,7 @@ private:
 
 // What a cycling thread and its handle share.
 struct CyclingShared : StopSignal {
+    bool realtime = true;
     std::atomic<bool> active{true};
     int64_t sleepNs = 0;
     ThreadCycle cycle;
@@ -216,7 +221,9 @@ struct CyclingShared : StopSignal {
 void RunCyclingThread(const std::shared_ptr<CyclingShared>& shared)
 {
     ::pthread_setname_np(::pthread_self(), PlaybackThreadName);
-    RaiseToRealtimePriority();
+    if (shared->realtime) {
+        RaiseToRealtimePriority();
+    }
     std::unique_lock lock(shared->mutex);
     while (!shared->stopRequested) {
         lock.unlock();
@@ -232,9 +239,10 @@ void RunCyclingThread(const std::shared_ptr<CyclingShared>& shared)
     shared->active = false;
 }
 
-std::shared_ptr<CyclingShared> MakeCyclingShared(int64_t sleepNs, ThreadCycle cycle)
+std::shared_ptr<CyclingShared> MakeCyclingShared(int64_t sleepNs, ThreadCycle cycle, bool realtime)
 {
     auto shared = std::make_shared<CyclingShared>();
+    shared->realtime = realtime;
     shared->sleepNs = sleepNs;
     shared->cycle = std::move(cycle);
     return shared;
@@ -243,8 +251,8 @@ std::shared_ptr<CyclingShared> MakeCyclingShared(int64_t sleepNs, ThreadCycle cy
 class RealCyclingThread final : public CyclingThread {
 public:
     // Throws std::system_error when the thread cannot be made.
-    RealCyclingThread(int64_t sleepNs, ThreadCycle cycle)
-        : thread_(MakeCyclingShared(sleepNs, std::move(cycle)), RunCyclingThread)
+    RealCyclingThread(int64_t sleepNs, ThreadCycle cycle, bool realtime)
+        : thread_(MakeCyclingShared(sleepNs, std::move(cycle), realtime), RunCyclingThread)
     {
     }
 
@@ -257,6 +265,8 @@ private:
 
 class RealClock final : public Clock {
 public:
+    explicit RealClock(bool realtime) : realtime_(realtime) {}
+
     int64_t NowNanoseconds() override { return MonotonicNanoseconds(); }
 
     void SleepMilliseconds(int32_t milliseconds) override
@@ -277,7 +287,8 @@ public:
             return nullptr;
         }
         try {
-            return std::make_unique<RealPeriodicTimer>(periodMs * NanosecondsPerMillisecond, std::move(callback));
+            return std::make_unique<RealPeriodicTimer>(periodMs * NanosecondsPerMillisecond, std::move(callback),
+                                                       realtime_);
         } catch (const std::system_error&) {
             return nullptr;
         } catch (const std::bad_alloc&) {
@@ -291,13 +302,17 @@ public:
             return nullptr;
         }
         try {
-            return std::make_unique<RealCyclingThread>(sleepMs * NanosecondsPerMillisecond, std::move(cycle));
+            return std::make_unique<RealCyclingThread>(sleepMs * NanosecondsPerMillisecond, std::move(cycle),
+                                                       realtime_);
         } catch (const std::system_error&) {
             return nullptr;
         } catch (const std::bad_alloc&) {
             return nullptr;
         }
     }
+
+private:
+    bool realtime_;
 };
 
 }  // namespace
@@ -309,9 +324,9 @@ int64_t MonotonicNanoseconds()
     return static_cast<int64_t>(now.tv_sec) * NanosecondsPerSecond + now.tv_nsec;
 }
 
-std::unique_ptr<Clock> CreateRealClock()
+std::unique_ptr<Clock> CreateRealClock(bool realtimePriority)
 {
-    return std::make_unique<RealClock>();
+    return std::make_unique<RealClock>(realtimePriority);
 }
 
 }  // namespace Tessaloop::Core::Platform

@@ -4,10 +4,11 @@
 
 namespace Tessaloop::Core::Platform {
 
-// The monotonic clock of the system. Timers run on their own thread at the
-// highest scheduling priority the process may have (real-time where allowed,
-// else the normal priority), waking at absolute deadlines.
-std::unique_ptr<Clock> CreateRealClock();
+// The monotonic clock of the system. Timers run on their own thread, waking
+// at absolute deadlines; with `realtimePriority` its threads take the highest
+// scheduling priority the process may have (real-time where allowed, else
+// the normal priority), without it they keep the normal one.
+std::unique_ptr<Clock> CreateRealClock(bool realtimePriority = true);
 
 // The names its threads carry (as debuggers, top -H and /proc show them).
 inline constexpr const char* TimerThreadName = "tsl-timer";

@@ -201,6 +201,10 @@ private:
 
 class RealClock final : public Clock {
 public:
+    // The multimedia timer's callbacks run at the priority Windows gives
+    // them; the flag decides the cycling threads' priority only.
+    explicit RealClock(bool realtime) : realtime_(realtime) {}
+
     int64_t NowNanoseconds() override { return MonotonicNanoseconds(); }
 
     // Sleep may wake a little before its time; the rest is slept again, so
@@ -260,10 +264,15 @@ public:
             return nullptr;
         }
         parameter.release();  // the thread owns it now
-        SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
+        if (realtime_) {
+            SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
+        }
         ResumeThread(thread);
         return std::make_unique<TimeCriticalThread>(std::move(state), thread, threadId);
     }
+
+private:
+    bool realtime_;
 };
 
 }  // namespace
@@ -281,9 +290,9 @@ int64_t MonotonicNanoseconds()
     return ticks / frequency * NanosecondsPerSecond + ticks % frequency * NanosecondsPerSecond / frequency;
 }
 
-std::unique_ptr<Clock> CreateRealClock()
+std::unique_ptr<Clock> CreateRealClock(bool realtimePriority)
 {
-    return std::make_unique<RealClock>();
+    return std::make_unique<RealClock>(realtimePriority);
 }
 
 }  // namespace Tessaloop::Core::Platform

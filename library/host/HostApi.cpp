@@ -396,7 +396,8 @@ tsl_result tsl_render_to_buffer(const tsl_song* song, float* samples, int64_t ca
     return Guarded([&] {
         tsl_render_result filled{};
         filled.size = sizeof filled;
-        const tsl_result rendered = Tessaloop::Host::RenderToBuffer(*Of(song), samples, capacity_frames, chosen, filled);
+        const tsl_result rendered =
+            Tessaloop::Host::RenderToBuffer(*Of(song), samples, capacity_frames, chosen, filled);
         if (result != nullptr) {
             static_cast<void>(WriteVersioned(result, filled));
         }

@@ -103,7 +103,7 @@ private:
     void* userData_ = nullptr;
     std::thread eventThread_;
     std::condition_variable wake_;
-    bool stopEventThread_ = false;  // under mutex_
+    bool stopEventThread_ = false;              // under mutex_
     std::atomic<bool> destroyWhenTold_{false};  // Destroy was called from the callback
 };
 

@@ -15,9 +15,8 @@ bool SoundFontAvailable(const char* path)
         return Core::Synth::IsFile(path);
     }
     const std::vector<std::string> candidates = Core::Synth::DefaultSoundFontCandidates();
-    return std::any_of(candidates.begin(), candidates.end(), [](const std::string& candidate) {
-        return Core::Synth::IsFile(candidate);
-    });
+    return std::any_of(candidates.begin(), candidates.end(),
+                       [](const std::string& candidate) { return Core::Synth::IsFile(candidate); });
 }
 
 OutputListing OutputListing::OfSystem()

@@ -56,16 +56,16 @@ typedef int32_t tsl_result;
 
 enum {
     TSL_RESULT_OK = 0,
-    TSL_RESULT_FILE_NOT_FOUND = 2,  /* the file does not exist */
-    TSL_RESULT_FILE_OPEN = 3,       /* the file cannot be opened or read */
-    TSL_RESULT_DLS_NOT_LOADED = 4,  /* the DLS collection cannot be loaded */
-    TSL_RESULT_FILE_SIZE = 5,       /* the file is 2 GiB or larger */
-    TSL_RESULT_NOT_SMF = 6,         /* the data is not a Standard MIDI File */
-    TSL_RESULT_MALFORMED_SMF = 7,   /* the SMF is malformed */
-    TSL_RESULT_UNSUPPORTED_SMF = 8, /* format 2, SMPTE time, time base 0 */
-    TSL_RESULT_DEVICE = 9,          /* the output cannot be opened */
-    TSL_RESULT_PLAY_START = 10,     /* playback cannot start (the output was lost) */
-    TSL_RESULT_NOTHING = 13,        /* nothing to act on (no song playing, no event waiting) */
+    TSL_RESULT_FILE_NOT_FOUND = 2,     /* the file does not exist */
+    TSL_RESULT_FILE_OPEN = 3,          /* the file cannot be opened or read */
+    TSL_RESULT_DLS_NOT_LOADED = 4,     /* the DLS collection cannot be loaded */
+    TSL_RESULT_FILE_SIZE = 5,          /* the file is 2 GiB or larger */
+    TSL_RESULT_NOT_SMF = 6,            /* the data is not a Standard MIDI File */
+    TSL_RESULT_MALFORMED_SMF = 7,      /* the SMF is malformed */
+    TSL_RESULT_UNSUPPORTED_SMF = 8,    /* format 2, SMPTE time, time base 0 */
+    TSL_RESULT_DEVICE = 9,             /* the output cannot be opened */
+    TSL_RESULT_PLAY_START = 10,        /* playback cannot start (the output was lost) */
+    TSL_RESULT_NOTHING = 13,           /* nothing to act on (no song playing, no event waiting) */
     TSL_RESULT_INVALID_ARGUMENT = 100, /* a NULL handle or pointer, or a value out of range */
     TSL_RESULT_NO_SUCH_OUTPUT = 101,   /* no output has this id */
     TSL_RESULT_NOT_SUPPORTED = 102,    /* this output kind cannot do that */
@@ -73,8 +73,8 @@ enum {
     TSL_RESULT_CANCELLED = 104,        /* the progress callback cancelled the render */
     TSL_RESULT_NO_SOUNDFONT = 105,     /* no SoundFont can be loaded */
     TSL_RESULT_OUT_OF_MEMORY = 106,
-    TSL_RESULT_WRONG_MODE = 107,       /* events go to a callback: they cannot be polled */
-    TSL_RESULT_INTERNAL = 199          /* an unexpected fault inside the library */
+    TSL_RESULT_WRONG_MODE = 107, /* events go to a callback: they cannot be polled */
+    TSL_RESULT_INTERNAL = 199    /* an unexpected fault inside the library */
 };
 
 /* A short English text for a result code ("the output cannot be opened");
@@ -97,8 +97,8 @@ enum {
 /* Output ids with a meaning of their own; the MIDI ports are 1, 2, ... in the
    order the list gives them. The same ids as TSLSetDevice's. */
 #define TSL_OUTPUT_ID_SYNTHESIZER 0
-#define TSL_OUTPUT_ID_MAPPER (-1)
-#define TSL_OUTPUT_ID_SYNTH_PORT (-1100)
+#define TSL_OUTPUT_ID_MAPPER      (-1)
+#define TSL_OUTPUT_ID_SYNTH_PORT  (-1100)
 #define TSL_OUTPUT_ID_PERFORMANCE (-1000)
 
 typedef struct tsl_output_info {
@@ -122,15 +122,15 @@ TSL_HOST_API tsl_result tsl_output_list_get(const tsl_output_list* list, size_t 
 TSL_HOST_API void tsl_output_list_free(tsl_output_list* list);
 
 typedef struct tsl_output_options {
-    uint32_t size;           /* sizeof(tsl_output_options) */
-    const char* soundfont;   /* SF2, SF3 or DLS file for the synthesizer outputs; NULL: the
-                                system's General MIDI SoundFont */
-    int32_t sample_rate;     /* frames per second of the synthesizer (8000 to 192000; a JACK
-                                server's own rate wins); default 44100 */
-    const char* audio_driver; /* "pipewire", "pulseaudio", "jack" or "alsa"; NULL: the first
-                                 of these that opens */
-    int32_t period_frames;   /* frames per audio period (64 to 8192; JACK uses the server's);
-                                default 256 */
+    uint32_t size;             /* sizeof(tsl_output_options) */
+    const char* soundfont;     /* SF2, SF3 or DLS file for the synthesizer outputs; NULL: the
+                                  system's General MIDI SoundFont */
+    int32_t sample_rate;       /* frames per second of the synthesizer (8000 to 192000; a JACK
+                                  server's own rate wins); default 44100 */
+    const char* audio_driver;  /* "pipewire", "pulseaudio", "jack" or "alsa"; NULL: the first
+                                  of these that opens */
+    int32_t period_frames;     /* frames per audio period (64 to 8192; JACK uses the server's);
+                                  default 256 */
     int32_t realtime_priority; /* 1: the library's timer, playback and audio threads at
                                   real-time priority where the process may have it; 0: the
                                   normal priority. Default 1 */
@@ -193,17 +193,17 @@ typedef struct tsl_time_signature {
 } tsl_time_signature;
 
 typedef struct tsl_song_summary {
-    uint32_t size;             /* sizeof(tsl_song_summary) */
-    int32_t time_base;         /* ticks per quarter note */
-    int32_t total_ticks;       /* the tick where the last track ends */
-    int32_t total_ms;          /* the length in milliseconds of song time (saturates at INT32_MAX) */
-    int32_t first_note_tick;   /* the first sounding note-on; -1 when none */
-    int32_t last_note_tick;    /* the last note event; -1 when none */
-    int32_t loop_tick;         /* the loop marker's tick (controller 111); -1 when none */
-    int32_t loop_kind;         /* TSL_LOOP_* */
+    uint32_t size;           /* sizeof(tsl_song_summary) */
+    int32_t time_base;       /* ticks per quarter note */
+    int32_t total_ticks;     /* the tick where the last track ends */
+    int32_t total_ms;        /* the length in milliseconds of song time (saturates at INT32_MAX) */
+    int32_t first_note_tick; /* the first sounding note-on; -1 when none */
+    int32_t last_note_tick;  /* the last note event; -1 when none */
+    int32_t loop_tick;       /* the loop marker's tick (controller 111); -1 when none */
+    int32_t loop_kind;       /* TSL_LOOP_* */
     int32_t track_count;
-    int32_t bars;              /* the length in bars; a last bar begun counts as a bar */
-    int32_t time_signature_count; /* entries of time_signatures; 0 when the song has none (4/4) */
+    int32_t bars;                              /* the length in bars; a last bar begun counts as a bar */
+    int32_t time_signature_count;              /* entries of time_signatures; 0 when the song has none (4/4) */
     const tsl_time_signature* time_signatures; /* in tick order; valid while the song lives */
 } tsl_song_summary;
 
@@ -213,19 +213,18 @@ TSL_HOST_API tsl_result tsl_song_get_summary(const tsl_song* song, tsl_song_summ
 /* ---------------------------------------------------------------- playing */
 
 /* Play flags: the same bits as TSLPlay's options. */
-#define TSL_PLAY_FLAG_LOOP 0x01u             /* loop at the end */
-#define TSL_PLAY_FLAG_FROM_FIRST_NOTE 0x02u  /* start, and loop without a marker, at the first note */
-#define TSL_PLAY_FLAG_TO_LAST_NOTE 0x04u     /* end at the last note instead of the end of the tracks */
-#define TSL_PLAY_FLAG_WIDE_BEND_RANGE 0x08u  /* pitch-bend range of 12 semitones instead of 2 */
+#define TSL_PLAY_FLAG_LOOP             0x01u /* loop at the end */
+#define TSL_PLAY_FLAG_FROM_FIRST_NOTE  0x02u /* start, and loop without a marker, at the first note */
+#define TSL_PLAY_FLAG_TO_LAST_NOTE     0x04u /* end at the last note instead of the end of the tracks */
+#define TSL_PLAY_FLAG_WIDE_BEND_RANGE  0x08u /* pitch-bend range of 12 semitones instead of 2 */
 #define TSL_PLAY_FLAG_NORMALIZE_VOLUME 0x10u /* raise channel volumes by 127 minus the song's loudest */
-#define TSL_PLAY_FLAG_SEND_EXCLUSIVE 0x20u   /* send the song's system-exclusive messages */
+#define TSL_PLAY_FLAG_SEND_EXCLUSIVE   0x20u /* send the song's system-exclusive messages */
 
 /* Plays `song` on the output from `start_tick` (0: the start; the settings
    in force there are sent first), replacing what played. The output holds
    the song until it stops or plays another. TSL_RESULT_PLAY_START when the
    output was lost; a song whose loop lasts less than 5 ms plays once. */
-TSL_HOST_API tsl_result tsl_output_play(tsl_output* output, const tsl_song* song, uint32_t flags,
-                                        int32_t start_tick);
+TSL_HOST_API tsl_result tsl_output_play(tsl_output* output, const tsl_song* song, uint32_t flags, int32_t start_tick);
 /* Stops at once (fade_ms 0) or after fading out over fade_ms milliseconds
    (the synthesizer port and the built-in synthesizer; others stop at once). */
 TSL_HOST_API tsl_result tsl_output_stop(tsl_output* output, int32_t fade_ms);
@@ -267,9 +266,9 @@ TSL_HOST_API tsl_result tsl_output_get_status(tsl_output* output, tsl_status* st
 /* ---------------------------------------------------------------- events */
 
 enum {
-    TSL_EVENT_PASS_ENDED = 1,  /* a looping song passed its end and went on from its loop start */
-    TSL_EVENT_SONG_ENDED = 2,  /* a song played once reached its end and stopped */
-    TSL_EVENT_OUTPUT_LOST = 3  /* the server behind the output went away; the song stopped */
+    TSL_EVENT_PASS_ENDED = 1, /* a looping song passed its end and went on from its loop start */
+    TSL_EVENT_SONG_ENDED = 2, /* a song played once reached its end and stopped */
+    TSL_EVENT_OUTPUT_LOST = 3 /* the server behind the output went away; the song stopped */
 };
 
 typedef struct tsl_event {
@@ -286,8 +285,7 @@ typedef void (*tsl_event_callback)(const tsl_event* event, void* user_data);
 /* Events go to `callback` from a thread of the library's, started here, that
    looks at the player every 5 ms; NULL stops that thread (after a callback in
    progress has returned) and events are polled again. */
-TSL_HOST_API tsl_result tsl_output_set_event_callback(tsl_output* output, tsl_event_callback callback,
-                                                      void* user_data);
+TSL_HOST_API tsl_result tsl_output_set_event_callback(tsl_output* output, tsl_event_callback callback, void* user_data);
 /* Without a callback: takes the oldest event waiting (TSL_RESULT_OK) or
    answers TSL_RESULT_NOTHING. Events are noticed when polled: each pass is
    one event however late the poll; up to 1024 wait, older ones are dropped.
@@ -303,19 +301,19 @@ TSL_HOST_API tsl_result tsl_output_poll_event(tsl_output* output, tsl_event* eve
 typedef int (*tsl_progress_callback)(int64_t frames_done, int64_t frames_expected, void* user_data);
 
 typedef struct tsl_render_options {
-    uint32_t size;           /* sizeof(tsl_render_options) */
-    int32_t output_id;       /* TSL_OUTPUT_ID_SYNTHESIZER (default), _SYNTH_PORT or _PERFORMANCE */
-    uint32_t play_flags;     /* TSL_PLAY_FLAG_*; default TSL_PLAY_FLAG_LOOP */
-    int32_t start_tick;      /* default 0 */
-    int32_t passes;          /* > 0: end after this many passes through a looping song's end */
-    int64_t max_frames;      /* > 0: end after this many frames */
-    int32_t tempo;           /* thousandths, as tsl_output_set_tempo; default 1000 */
-    int32_t pitch;           /* as tsl_output_set_pitch; default 0 */
-    int32_t volume;          /* as tsl_output_set_volume, in the output's unit; default 0 */
-    int32_t effects;         /* reverb and chorus; default 1 */
-    int32_t float_samples;   /* WAV files: 1 for 32-bit float samples, 0 for 16-bit (default) */
-    int32_t sample_rate;     /* frames per second, 8000 to 192000; default 44100 */
-    const char* soundfont;   /* NULL: the system's General MIDI SoundFont */
+    uint32_t size;                /* sizeof(tsl_render_options) */
+    int32_t output_id;            /* TSL_OUTPUT_ID_SYNTHESIZER (default), _SYNTH_PORT or _PERFORMANCE */
+    uint32_t play_flags;          /* TSL_PLAY_FLAG_*; default TSL_PLAY_FLAG_LOOP */
+    int32_t start_tick;           /* default 0 */
+    int32_t passes;               /* > 0: end after this many passes through a looping song's end */
+    int64_t max_frames;           /* > 0: end after this many frames */
+    int32_t tempo;                /* thousandths, as tsl_output_set_tempo; default 1000 */
+    int32_t pitch;                /* as tsl_output_set_pitch; default 0 */
+    int32_t volume;               /* as tsl_output_set_volume, in the output's unit; default 0 */
+    int32_t effects;              /* reverb and chorus; default 1 */
+    int32_t float_samples;        /* WAV files: 1 for 32-bit float samples, 0 for 16-bit (default) */
+    int32_t sample_rate;          /* frames per second, 8000 to 192000; default 44100 */
+    const char* soundfont;        /* NULL: the system's General MIDI SoundFont */
     const char* const* dls_paths; /* collections for the synthesizer port, in order */
     size_t dls_count;
     tsl_progress_callback progress; /* NULL: none */
@@ -332,10 +330,10 @@ TSL_HOST_API void tsl_render_options_init(tsl_render_options* options);
    caller's thread on a virtual clock, far faster than real time, and gives
    the same samples every time. */
 typedef struct tsl_render_result {
-    uint32_t size;          /* sizeof(tsl_render_result) */
-    int64_t frames;         /* stereo frames rendered */
-    int32_t sample_rate;    /* frames per second */
-    int32_t passes;         /* passes through the end the player reported */
+    uint32_t size;       /* sizeof(tsl_render_result) */
+    int64_t frames;      /* stereo frames rendered */
+    int32_t sample_rate; /* frames per second */
+    int32_t passes;      /* passes through the end the player reported */
 } tsl_render_result;
 
 /* Renders `song` into a WAV file at `path` (16-bit or float stereo; RF64

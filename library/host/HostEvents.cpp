@@ -1,11 +1,14 @@
 #include "HostEvents.h"
 
+#include <algorithm>
+
 namespace Tessaloop::Host {
 
-void EventTracker::Started(int32_t passes)
+void EventTracker::Started(int32_t passes, bool looping)
 {
     passes_ = passes;
     playing_ = true;
+    looping_ = looping;
 }
 
 void EventTracker::StoppedByHost()
@@ -15,10 +18,17 @@ void EventTracker::StoppedByHost()
 
 void EventTracker::Look(int32_t state, int32_t passes, bool outputLost)
 {
-    // Every pass is told, however many went by since the last look.
-    while (playing_ && passes_ < passes) {
+    // Every pass is told, however many went by since the last look. A song
+    // played once counts its end as a pass, and so does a loop too short to
+    // play (it plays once): the pass it stopped at is its end, not a pass.
+    const bool ended = playing_ && state == TSL_PLAYER_STOPPED && !outputLost;
+    const int32_t goneOn = looping_ ? (ended ? passes - 1 : passes) : passes_;
+    while (playing_ && passes_ < goneOn) {
         ++passes_;
         Add(TSL_EVENT_PASS_ENDED, passes_);
+    }
+    if (playing_) {
+        passes_ = std::max(passes_, passes);
     }
     if (outputLost && !lostTold_) {
         lostTold_ = true;

@@ -17,10 +17,10 @@ public:
     // Events waiting at most; older ones are dropped for newer.
     static constexpr size_t MostWaiting = 1024;
 
-    // A song starts playing (its passes count from `passes`), or the host
-    // stopped it: neither is an event, and nothing that follows a host's stop
-    // is the song's end.
-    void Started(int32_t passes);
+    // A song starts playing (its passes count from `passes`), looping or
+    // once, or the host stopped it: neither is an event, and nothing that
+    // follows a host's stop is the song's end.
+    void Started(int32_t passes, bool looping);
     void StoppedByHost();
 
     // What the player shows now: its state, its passes so far and whether
@@ -38,6 +38,7 @@ private:
     int64_t sequence_ = 0;
     int32_t passes_ = 0;
     bool playing_ = false;  // a song of ours plays (or is paused) as far as we know
+    bool looping_ = false;
     bool lostTold_ = false;
 };
 

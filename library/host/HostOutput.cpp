@@ -157,7 +157,7 @@ tsl_result HostOutput::Play(const HostSong& song, uint32_t flags, int32_t startT
     playing_ = std::move(document);
     playFlags_ = flags;
     passOffset_ = 0;
-    events_.Started(0);
+    events_.Started(0, (flags & TSL_PLAY_FLAG_LOOP) != 0);
     return TSL_RESULT_OK;
 }
 
@@ -211,7 +211,7 @@ tsl_result HostOutput::Seek(int32_t tick)
         player_->Pause();
     }
     passOffset_ = passes;
-    events_.Started(passes);
+    events_.Started(passes, (playFlags_ & TSL_PLAY_FLAG_LOOP) != 0);
     return TSL_RESULT_OK;
 }
 

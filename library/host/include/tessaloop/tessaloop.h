@@ -221,7 +221,8 @@ TSL_HOST_API tsl_result tsl_song_get_summary(const tsl_song* song, tsl_song_summ
 #define TSL_PLAY_FLAG_SEND_EXCLUSIVE   0x20u /* send the song's system-exclusive messages */
 
 /* Plays `song` on the output from `start_tick` (0: the start; the settings
-   in force there are sent first), replacing what played. The output holds
+   in force there are sent first; a tick past the last note is taken as the
+   last note), replacing what played. The output holds
    the song until it stops or plays another. TSL_RESULT_PLAY_START when the
    output was lost; a song whose loop lasts less than 5 ms plays once. */
 TSL_HOST_API tsl_result tsl_output_play(tsl_output* output, const tsl_song* song, uint32_t flags, int32_t start_tick);
@@ -234,7 +235,7 @@ TSL_HOST_API tsl_result tsl_output_pause(tsl_output* output);
 TSL_HOST_API tsl_result tsl_output_resume(tsl_output* output);
 /* Goes on from `tick` of the song playing (or paused, which it stays), with
    the settings in force there; the pass count goes on. TSL_RESULT_NOTHING
-   when no song plays; a tick past the end is taken as the end. */
+   when no song plays; a tick past the last note is taken as the last note. */
 TSL_HOST_API tsl_result tsl_output_seek(tsl_output* output, int32_t tick);
 /* The tempo factor in thousandths (1000: the song's own speed), 100 to 8000;
    beyond is taken as the nearer end. Kept for the songs played later. */

@@ -40,6 +40,14 @@ public:
     void Execute(const SmfTrack& track, IAnalyzerCore& core) override { core.OnTempo(track.data1); }
 };
 
+class TimeSignatureEventExecutor final : public SmfEventExecutor {
+public:
+    void Execute(const SmfTrack& track, IAnalyzerCore& core) override
+    {
+        core.MarkTimeSignature(track.data1 & 0xFF, track.data1 >> 8, track.data2 & 0xFF, track.data2 >> 8);
+    }
+};
+
 class ExclusiveEventExecutor final : public SmfEventExecutor {
 public:
     void Execute(const SmfTrack& track, IAnalyzerCore& core) override
@@ -66,6 +74,7 @@ Analyzer::Analyzer()
     executors_[static_cast<size_t>(SmfEventKind::Meta)] = std::make_unique<NullEventExecutor>();
     executors_[static_cast<size_t>(SmfEventKind::Tempo)] = std::make_unique<TempoEventExecutor>();
     executors_[static_cast<size_t>(SmfEventKind::Exclusive)] = std::make_unique<ExclusiveEventExecutor>();
+    executors_[static_cast<size_t>(SmfEventKind::TimeSignature)] = std::make_unique<TimeSignatureEventExecutor>();
 }
 
 Analyzer::~Analyzer() = default;
@@ -93,6 +102,7 @@ void Analyzer::Reset()
     analysis_->firstNoteSongTime = 0;
     analysis_->loopSongTime = 0;
     analysis_->loopTempo = DefaultTempo;
+    analysis_->timeSignatures.clear();
     channelPatches_.fill(0);
     channelPatches_[Midi::RhythmChannel] = RhythmPatchBit;
     usedPatches_.clear();
@@ -182,6 +192,13 @@ void Analyzer::MarkLoop()
         analysis_->loopTime = clock_.Milliseconds(clock_.Time());
         loopTempoPending_ = true;
     }
+}
+
+void Analyzer::MarkTimeSignature(int32_t numerator, int32_t denominatorPower, int32_t clocksPerClick,
+                                 int32_t thirtySecondsPerQuarter)
+{
+    analysis_->timeSignatures.push_back(
+        {clock_.Tick(), numerator, denominatorPower, clocksPerClick, thirtySecondsPerQuarter});
 }
 
 int32_t Analyzer::Analyze(SmfDocument& document)

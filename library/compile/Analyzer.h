@@ -22,6 +22,8 @@ public:
     virtual void SetRhythmPart(int channel, bool isRhythm) = 0;
     virtual void MarkVolume(int value) = 0;
     virtual void MarkLoop() = 0;
+    virtual void MarkTimeSignature(int32_t numerator, int32_t denominatorPower, int32_t clocksPerClick,
+                                   int32_t thirtySecondsPerQuarter) = 0;
 
 protected:
     ~IAnalyzerCore() = default;
@@ -52,6 +54,8 @@ private:
     void SetRhythmPart(int channel, bool isRhythm) override;
     void MarkVolume(int value) override;
     void MarkLoop() override;
+    void MarkTimeSignature(int32_t numerator, int32_t denominatorPower, int32_t clocksPerClick,
+                           int32_t thirtySecondsPerQuarter) override;
     void TakeLoopTempo();
 
     // By kind; none for notes, which Dispatch marks itself.

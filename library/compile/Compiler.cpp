@@ -120,6 +120,7 @@ Compiler::Compiler()
     executors_[static_cast<size_t>(SmfEventKind::Meta)] = std::make_unique<NullEventExecutor>();
     executors_[static_cast<size_t>(SmfEventKind::Tempo)] = std::make_unique<TempoEventExecutor>();
     executors_[static_cast<size_t>(SmfEventKind::Exclusive)] = std::make_unique<ExclusiveEventExecutor>();
+    executors_[static_cast<size_t>(SmfEventKind::TimeSignature)] = std::make_unique<NullEventExecutor>();
 }
 
 Compiler::~Compiler() = default;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/LoopPoints.h"
+#include "base/Meter.h"
 #include "base/SongTime.h"
 
 #include <cstdint>
@@ -51,12 +52,19 @@ struct SmfAnalysis {
     // have been applied: what a loop back to the marker plays at. The
     // default tempo when there is no marker.
     int32_t loopTempo = DefaultTempo;
+    // Every time signature of the song (meta event 58 of at least two
+    // bytes; 24 clocks per click and 8 32nd notes per quarter where it leaves
+    // them out), as the file gives them, in the order the tracks are walked:
+    // by tick, and at one tick a lower track first. Meter reads them.
+    std::vector<TimeSignature> timeSignatures;
 
     SongMoments Moments(int32_t timeBase) const
     {
         return {totalTick,         firstNoteTick,    lastNoteTick, loopTick, totalSongTime,
                 firstNoteSongTime, lastNoteSongTime, loopSongTime, timeBase};
     }
+    // The song's bars and beats.
+    Meter MeterOf(int32_t timeBase) const { return Meter(timeBase, timeSignatures); }
 };
 
 }  // namespace Tessaloop::Core

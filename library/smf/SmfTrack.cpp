@@ -66,6 +66,13 @@ int32_t SmfTrack::DecodeAnyEvent(SmfImage& in)
             if (type == 0x51 && payloadLength == 3) {
                 data1 = (in.ByteAt(in.position) << 16) | (in.ByteAt(in.position + 1) << 8) | in.ByteAt(in.position + 2);
                 kind = SmfEventKind::Tempo;
+            } else if (type == 0x58 && payloadLength >= 2) {
+                const auto byteOr = [&in, payloadLength](int32_t index, int32_t missing) {
+                    return index < payloadLength ? in.ByteAt(in.position + index) : missing;
+                };
+                data1 = byteOr(0, 0) | (byteOr(1, 0) << 8);
+                data2 = byteOr(2, 24) | (byteOr(3, 8) << 8);
+                kind = SmfEventKind::TimeSignature;
             }
             in.position += payloadLength;
         }

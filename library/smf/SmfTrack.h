@@ -20,9 +20,14 @@ enum class SmfEventKind : int32_t {
     Meta = 7,
     Tempo = 8,
     Exclusive = 9,
-    EndOfTrack = 10,
+    // Meta event 58 of at least two bytes: data1 holds the numerator and the
+    // denominator's power of two (nn | dd << 8), data2 the MIDI clocks per
+    // click and the 32nd notes per quarter (cc | bb << 8; 24 and 8 where the
+    // event leaves them out).
+    TimeSignature = 10,
+    EndOfTrack = 11,
 };
-inline constexpr int SmfEventKindCount = 10;  // dispatchable kinds 0 to 9
+inline constexpr int SmfEventKindCount = 11;  // dispatchable kinds 0 to 10
 
 // One track chunk: its bounds, its saved read position, and the event being
 // decoded from it.

@@ -239,10 +239,48 @@ TEST_F(AnalyzerTest, EventCapacityCountsStepsAndEventsPlusOne)
     EXPECT_EQ(Analyze(Smf({Track().Event(0, {0xFF, 0x01, 0x00}).End(10), Track().End(20)})).eventCapacity, 5);
 }
 
+// Two tracks whose signatures interleave in time: the analysis lists them
+// by tick, at one tick the lower track's first, with the bytes a short event
+// leaves out as 24 and 8; an event of one byte is not a signature. Bars: 4/4
+// from 0; at 1920 track 1's 6/8 wins over track 0's 3/4; track 0's 5/8 at
+// 2400 cuts that bar short and starts bar 2, which ends with the song.
+Bytes SignaturesInTwoTracks()
+{
+    Track first;
+    first.TimeSignature(0, 4, 2).NoteOn(0, 0, 60, 100).TimeSignature(1920, 3, 2);
+    first.Event(480, {0xFF, 0x58, 0x02, 0x05, 0x03}).NoteOff(1200, 0, 60).End();
+    Track second;
+    second.TimeSignature(1920, 6, 3, 36, 8).Event(100, {0xFF, 0x58, 0x01, 0x07}).End();
+    return Smf({first, second}, 480);
+}
+
+TEST_F(AnalyzerTest, CollectsTimeSignaturesOfEveryTrackInTimeOrder)
+{
+    const SmfAnalysis& a = Analyze(SignaturesInTwoTracks());
+    EXPECT_EQ(a.timeSignatures, (std::vector<TimeSignature>{
+                                    {0, 4, 2, 24, 8}, {1920, 3, 2, 24, 8}, {1920, 6, 3, 36, 8}, {2400, 5, 3, 24, 8}}));
+    ASSERT_EQ(a.totalTick, 3600);
+    const Meter meter = a.MeterOf(document.timeBase);
+    EXPECT_EQ(meter.SignatureAt(2399), (TimeSignature{1920, 6, 3, 36, 8}));
+    EXPECT_EQ(meter.BarStart(1), 1920);
+    EXPECT_EQ(meter.BarStart(2), 2400);
+    EXPECT_EQ(meter.PositionAt(3599), (BarPosition{2, 4, 239}));
+    EXPECT_EQ(meter.BarCount(a.totalTick), 3);
+}
+
+TEST_F(AnalyzerTest, SongWithoutSignaturesIsFourFour)
+{
+    const SmfAnalysis& a = Analyze(Smf({Track().NoteOn(0, 0, 60, 1).End(1921)}, 480));
+    EXPECT_TRUE(a.timeSignatures.empty());
+    EXPECT_EQ(a.MeterOf(480).BarCount(a.totalTick), 2);
+}
+
 TEST_F(AnalyzerTest, AnalysingAgainStartsFromScratch)
 {
     const SmfAnalysis first = Analyze(WithMarker(960));
+    EXPECT_EQ(Analyze(SignaturesInTwoTracks()).timeSignatures.size(), 4u);
     const SmfAnalysis& second = Analyze(Smf({Track().NoteOff(10, 0, 60).End()}));
+    EXPECT_TRUE(second.timeSignatures.empty());
     EXPECT_EQ(second.loopTick, -1);
     EXPECT_EQ(second.firstNoteTick, -1);
     EXPECT_NE(first.totalTick, second.totalTick);

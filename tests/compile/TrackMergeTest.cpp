@@ -305,6 +305,17 @@ std::vector<MergeCase> MergeCases()
         cases.push_back({"TemposAndLoopMarkersSharingTicks", Smf(tracks)});
     }
     {
+        // Time signatures of three tracks on shared ticks, one of them
+        // without its last two bytes: the analysis keeps them in the walk's
+        // order.
+        std::vector<Track> tracks(3);
+        tracks[0].TimeSignature(0, 4, 2).NoteOn(0, 0, 60, 1).TimeSignature(960, 3, 2).NoteOff(0, 0, 60).End(100);
+        tracks[1].TimeSignature(960, 6, 3, 36, 8).Event(0, {0xFF, 0x58, 0x02, 0x05, 0x03}).TimeSignature(40, 7, 3);
+        tracks[1].End();
+        tracks[2].TimeSignature(0, 2, 2).TimeSignature(0, 2, 1).NoteOn(1000, 2, 62, 1).TimeSignature(0, 9, 4).End();
+        cases.push_back({"TimeSignaturesSharingTicks", Smf(tracks)});
+    }
+    {
         std::vector<Track> tracks(7);
         tracks[0].NoteOn(0, 0, 60, 1).NoteOn(100, 0, 61, 1).End(100);
         // tracks[1]: an empty chunk.
@@ -411,6 +422,9 @@ OneTrackSong WriteOneTrack(const Walk& walk, int timeBase)
             break;
         }
         case SmfEventKind::Tempo: track.Tempo(delta, static_cast<uint32_t>(entry.data1)); break;
+        case SmfEventKind::TimeSignature:
+            track.TimeSignature(delta, entry.data1 & 0xFF, entry.data1 >> 8, entry.data2 & 0xFF, entry.data2 >> 8);
+            break;
         case SmfEventKind::Meta: Text(track, delta); break;
         case SmfEventKind::Exclusive:
             if (entry.exclusiveLength >= 0) {
@@ -517,6 +531,7 @@ TEST_P(TrackMergeTest, AnalysisAndStreamMatchTheReferenceOrderOnOneTrack)
     EXPECT_EQ(a.loopTempo, e.loopTempo);
     EXPECT_EQ(a.loopKind, e.loopKind);
     EXPECT_EQ(a.maxVolume, e.maxVolume);
+    EXPECT_EQ(a.timeSignatures, e.timeSignatures);
     // Every filler is one more dispatched event in the one-track song.
     EXPECT_EQ(a.eventCapacity, e.eventCapacity - oneTrack.fillers);
     EXPECT_EQ(actual.patches, expected.patches);

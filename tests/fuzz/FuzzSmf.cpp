@@ -44,6 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const SmfAnalysis& analysis = document.analysis;
     Check(analysis.totalTick >= 0 && analysis.totalTime >= 0 && analysis.eventCapacity >= 1);
     Check(analysis.lastNoteTick <= analysis.totalTick && analysis.firstNoteTick <= analysis.lastNoteTick);
+    // Every signature lies in the song, in time order, and starts a bar.
+    const Meter meter = analysis.MeterOf(document.timeBase);
+    int32_t previousTick = 0;
+    for (const TimeSignature& signature : analysis.timeSignatures) {
+        Check(signature.tick >= previousTick && signature.tick <= analysis.totalTick);
+        Check(meter.NextBarAt(signature.tick) == signature.tick);
+        previousTick = signature.tick;
+    }
+    const int32_t bars = meter.BarCount(analysis.totalTick);
+    Check(bars >= 0 && bars <= analysis.totalTick && (bars == 0) == (analysis.totalTick == 0));
 
     Check(smf.Compile() == ResultCode::Ok);
     const CompiledStream& stream = document.stream;

@@ -34,6 +34,10 @@ public:
         case SmfEventKind::CAf:
         case SmfEventKind::PitchBend:
         case SmfEventKind::Tempo: line << " " << track.data1; break;
+        case SmfEventKind::TimeSignature:
+            line << " " << (track.data1 & 0xFF) << "/" << (track.data1 >> 8) << " " << (track.data2 & 0xFF) << " "
+                 << (track.data2 >> 8);
+            break;
         default: line << " " << track.data1 << " " << track.data2; break;
         }
         log.push_back(line.str());
@@ -41,8 +45,8 @@ public:
 
     static const char* KindName(SmfEventKind kind)
     {
-        static const char* const names[] = {"NoteOff", "NoteOn", "Program", "Control", "Bend",
-                                            "CAf",     "PAf",    "Meta",    "Tempo",   "Exclusive"};
+        static const char* const names[] = {"NoteOff", "NoteOn", "Program", "Control",   "Bend",         "CAf",
+                                            "PAf",     "Meta",   "Tempo",   "Exclusive", "TimeSignature"};
         return names[static_cast<int>(kind)];
     }
 
@@ -173,6 +177,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x00, 0xFF, 0x51, 0x04, 0x07, 0xA1, 0x20, 0x00, 0x00, 0xFF, 0x2F, 0x00},
                    ResultCode::Ok,
                    {"@0", "Meta ch0"}},
+        // nn/dd (the power of two) cc bb; the clocks and 32nd notes are 24
+        // and 8 where the event ends before them, and bytes beyond the four
+        // are skipped with the event. Running status carries across.
+        DecodeCase{"TimeSignatures",
+                   {0x00, 0x93, 60,   1,    0x00, 0xFF, 0x58, 0x04, 0x06, 0x03, 0x12, 0x04, 0x00, 61,   1,
+                    0x00, 0xFF, 0x58, 0x02, 0x03, 0x02, 0x00, 0xFF, 0x58, 0x03, 0x05, 0x04, 0x30, 0x00, 0xFF,
+                    0x58, 0x05, 0xFF, 0x1F, 0x7F, 0x10, 0x55, 0x00, 62,   1,    0x00, 0xFF, 0x2F, 0x00},
+                   ResultCode::Ok,
+                   {"@0", "NoteOn ch3 60 1", "TimeSignature ch3 6/3 18 4", "NoteOn ch3 61 1",
+                    "TimeSignature ch3 3/2 24 8", "TimeSignature ch3 5/4 48 8", "TimeSignature ch3 255/31 127 16",
+                    "NoteOn ch3 62 1"}},
+        DecodeCase{"TimeSignatureOfOneByteIsMeta",
+                   {0x00, 0xFF, 0x58, 0x01, 0x04, 0x00, 0xFF, 0x58, 0x00, 0x00, 0xFF, 0x2F, 0x00},
+                   ResultCode::Ok,
+                   {"@0", "Meta ch0", "Meta ch0"}},
+        DecodeCase{"TimeSignatureCutOff", {0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18}, ResultCode::Ok, {"@0"}},
         DecodeCase{"StatusF1Fails",
                    {0x00, 0x90, 60, 1, 0x00, 0xF1, 0x00, 0x00, 0xFF, 0x2F, 0x00},
                    ResultCode::MalformedSmf,

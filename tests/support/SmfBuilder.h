@@ -72,6 +72,13 @@ public:
                              static_cast<int>((microsecondsPerQuarter >> 8) & 0xFF),
                              static_cast<int>(microsecondsPerQuarter & 0xFF)});
     }
+    // Meta event 58 with all four bytes: nn, dd (the denominator's power of
+    // two), cc, bb.
+    Track& TimeSignature(uint32_t delta, int numerator, int denominatorPower, int clocksPerClick = 24,
+                         int thirtySecondsPerQuarter = 8)
+    {
+        return Event(delta, {0xFF, 0x58, 0x04, numerator, denominatorPower, clocksPerClick, thirtySecondsPerQuarter});
+    }
     // F0, the length, then the payload (which should end with F7).
     Track& Exclusive(uint32_t delta, const Bytes& payload)
     {

@@ -1,10 +1,12 @@
 #include "HostSong.h"
 
+#include "base/Meter.h"
 #include "base/ResultCode.h"
 #include "compile/Analyzer.h"
 #include "compile/Compiler.h"
 #include "platform/FileReader.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace Tessaloop::Host {
@@ -68,6 +70,28 @@ tsl_result HostSong::LoadMemory(const void* data, size_t size, std::unique_ptr<H
 
 HostSong::~HostSong() = default;
 
+void HostSong::TakeMeter()
+{
+    const Core::SmfDocument& smf = document_->GetDocument();
+    const Core::Meter meter = smf.analysis.MeterOf(smf.timeBase);
+    // As the meter reads them: in force from their ticks, the last of one
+    // tick winning, each on the bar it starts.
+    for (const Core::TimeSignature& given : smf.analysis.timeSignatures) {
+        const Core::TimeSignature taken = meter.SignatureAt(given.tick);
+        if (taken.tick != std::max(given.tick, 0)) {
+            continue;
+        }
+        const tsl_time_signature signature{taken.tick, meter.PositionAt(taken.tick).bar, taken.numerator,
+                                           1 << std::min(taken.denominatorPower, 30)};
+        if (!signatures_.empty() && signatures_.back().tick == signature.tick) {
+            signatures_.back() = signature;
+        } else {
+            signatures_.push_back(signature);
+        }
+    }
+    bars_ = meter.BarCount(smf.analysis.totalTick);
+}
+
 tsl_result HostSong::FromBytes(std::shared_ptr<const std::vector<uint8_t>> bytes, std::unique_ptr<HostSong>& song)
 {
     std::unique_ptr<HostSong> made(new HostSong);
@@ -78,6 +102,7 @@ tsl_result HostSong::FromBytes(std::shared_ptr<const std::vector<uint8_t>> bytes
     if (result != TSL_RESULT_OK) {
         return result;
     }
+    made->TakeMeter();
     song = std::move(made);
     return TSL_RESULT_OK;
 }

@@ -42,6 +42,9 @@ private:
     [[nodiscard]] static tsl_result FromBytes(std::shared_ptr<const std::vector<uint8_t>> bytes,
                                               std::unique_ptr<HostSong>& song);
 
+    // The time signatures and bars of the analysed document.
+    void TakeMeter();
+
     std::shared_ptr<const std::vector<uint8_t>> bytes_;
     std::unique_ptr<Core::Analyzer::Analyzer> analyzer_;
     std::unique_ptr<Core::Compiler::Compiler> compiler_;

@@ -37,12 +37,26 @@ struct SongHandle {
 
 TEST(HostResults, EveryCodeHasAText)
 {
-    const std::vector<tsl_result> codes = {
-        TSL_RESULT_OK,          TSL_RESULT_FILE_NOT_FOUND,   TSL_RESULT_FILE_OPEN,     TSL_RESULT_DLS_NOT_LOADED,
-        TSL_RESULT_FILE_SIZE,   TSL_RESULT_NOT_SMF,          TSL_RESULT_MALFORMED_SMF, TSL_RESULT_UNSUPPORTED_SMF,
-        TSL_RESULT_DEVICE,      TSL_RESULT_PLAY_START,       TSL_RESULT_NOTHING,       TSL_RESULT_INVALID_ARGUMENT,
-        TSL_RESULT_NO_SUCH_OUTPUT, TSL_RESULT_NOT_SUPPORTED, TSL_RESULT_WRITE_FAILED,  TSL_RESULT_CANCELLED,
-        TSL_RESULT_NO_SOUNDFONT, TSL_RESULT_OUT_OF_MEMORY,   TSL_RESULT_WRONG_MODE,    TSL_RESULT_INTERNAL};
+    const std::vector<tsl_result> codes = {TSL_RESULT_OK,
+                                           TSL_RESULT_FILE_NOT_FOUND,
+                                           TSL_RESULT_FILE_OPEN,
+                                           TSL_RESULT_DLS_NOT_LOADED,
+                                           TSL_RESULT_FILE_SIZE,
+                                           TSL_RESULT_NOT_SMF,
+                                           TSL_RESULT_MALFORMED_SMF,
+                                           TSL_RESULT_UNSUPPORTED_SMF,
+                                           TSL_RESULT_DEVICE,
+                                           TSL_RESULT_PLAY_START,
+                                           TSL_RESULT_NOTHING,
+                                           TSL_RESULT_INVALID_ARGUMENT,
+                                           TSL_RESULT_NO_SUCH_OUTPUT,
+                                           TSL_RESULT_NOT_SUPPORTED,
+                                           TSL_RESULT_WRITE_FAILED,
+                                           TSL_RESULT_CANCELLED,
+                                           TSL_RESULT_NO_SOUNDFONT,
+                                           TSL_RESULT_OUT_OF_MEMORY,
+                                           TSL_RESULT_WRONG_MODE,
+                                           TSL_RESULT_INTERNAL};
     std::set<std::string> texts;
     for (const tsl_result code : codes) {
         const std::string text = tsl_strerror(code);
@@ -129,6 +143,40 @@ TEST(HostSongs, TheSummaryHasTheLoopAndTheNotes)
     }
 }
 
+TEST(HostSongs, TheSummaryHasTheMeter)
+{
+    // Two bars of 3/4, then 6/8 (given twice on its tick: 2/4 first, the
+    // later one wins) for a bar and a half: four bars begun.
+    const Bytes bytes = Smf({Track()
+                                 .TimeSignature(0, 3, 2)
+                                 .NoteOn(0, 0, 60, 100)
+                                 .TimeSignature(2880, 2, 2)
+                                 .TimeSignature(0, 6, 3)
+                                 .NoteOff(0, 0, 60)
+                                 .End(2160)},
+                            480);
+    SongHandle handle;
+    ASSERT_EQ(tsl_song_load_memory(bytes.data(), bytes.size(), &handle.song), TSL_RESULT_OK);
+    tsl_song_summary summary{};
+    summary.size = sizeof summary;
+    ASSERT_EQ(tsl_song_get_summary(handle.song, &summary), TSL_RESULT_OK);
+    EXPECT_EQ(summary.bars, 4);
+    ASSERT_EQ(summary.time_signature_count, 2);
+    const auto same = [](const tsl_time_signature& a, const tsl_time_signature& b) {
+        return a.tick == b.tick && a.bar == b.bar && a.numerator == b.numerator && a.denominator == b.denominator;
+    };
+    EXPECT_TRUE(same(summary.time_signatures[0], {0, 0, 3, 4}));
+    EXPECT_TRUE(same(summary.time_signatures[1], {2880, 2, 6, 8}));
+
+    const Bytes plain = MarkerSong();  // 300 ticks at 100 a quarter: 4/4 bars of 400
+    SongHandle none;
+    ASSERT_EQ(tsl_song_load_memory(plain.data(), plain.size(), &none.song), TSL_RESULT_OK);
+    ASSERT_EQ(tsl_song_get_summary(none.song, &summary), TSL_RESULT_OK);
+    EXPECT_EQ(summary.bars, 1);
+    EXPECT_EQ(summary.time_signature_count, 0);
+    EXPECT_EQ(summary.time_signatures, nullptr);
+}
+
 TEST(HostStructures, ASmallerStructureGetsWhatFitsAndNoMore)
 {
     const Bytes bytes = MarkerSong();
@@ -162,8 +210,7 @@ TEST(HostOutputsRefused, OptionsOutOfRangeAndUnknownOutputs)
     EXPECT_EQ(withOptions([](tsl_output_options& o) { o.sample_rate = 192001; }), TSL_RESULT_INVALID_ARGUMENT);
     EXPECT_EQ(withOptions([](tsl_output_options& o) { o.period_frames = 63; }), TSL_RESULT_INVALID_ARGUMENT);
     EXPECT_EQ(withOptions([](tsl_output_options& o) { o.audio_driver = "oss"; }), TSL_RESULT_INVALID_ARGUMENT);
-    EXPECT_EQ(withOptions([](tsl_output_options& o) { o.soundfont = "/no/such/font.sf2"; }),
-              TSL_RESULT_NO_SOUNDFONT);
+    EXPECT_EQ(withOptions([](tsl_output_options& o) { o.soundfont = "/no/such/font.sf2"; }), TSL_RESULT_NO_SOUNDFONT);
     EXPECT_EQ(tsl_output_open(2'000'000, nullptr, &output), TSL_RESULT_NO_SUCH_OUTPUT);
     EXPECT_EQ(tsl_output_open(0, nullptr, nullptr), TSL_RESULT_INVALID_ARGUMENT);
     EXPECT_EQ(output, nullptr);

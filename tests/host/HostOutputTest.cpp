@@ -310,10 +310,7 @@ TEST(HostOutputs, ASongFreedWhilePlayingPlaysOn)
 // Events delivered on the output's own thread.
 class CallbackInbox {
 public:
-    static void Deliver(const tsl_event* event, void* inbox)
-    {
-        static_cast<CallbackInbox*>(inbox)->Take(*event);
-    }
+    static void Deliver(const tsl_event* event, void* inbox) { static_cast<CallbackInbox*>(inbox)->Take(*event); }
     void Take(const tsl_event& event)
     {
         const std::lock_guard lock(mutex_);

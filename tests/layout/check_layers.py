@@ -21,6 +21,7 @@ LAYERS = {
     "device": 3,    # output devices and the device list
     "player": 4,    # the playback engine and players
     "api": 5,       # the exports, the controller, the composition roots
+    "host": 6,      # the host interface (libtessaloop): instances over the same parts
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

@@ -4,6 +4,7 @@
 #include "JackRecorderOutput.h"
 #include "JackServerClock.h"
 #include "MidiOutTestSupport.h"
+#include "PlayerMessages.h"
 #include "SpoiltRuns.h"
 #include "TempDir.h"
 #include "api/ControllerInstance.h"
@@ -31,7 +32,7 @@
 namespace {
 
 using namespace Tessaloop::Core;
-using Message = std::vector<uint8_t>;
+using TslTest::Message;
 
 using TslTest::Hex;
 
@@ -50,30 +51,8 @@ std::vector<uint8_t> LoopSong()
     return song;
 }
 
-const Message GmSystemOn = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
-
-std::vector<Message> StartUp()
-{
-    std::vector<Message> messages{GmSystemOn};
-    for (uint8_t channel = 0; channel < 16; ++channel) {
-        messages.push_back({static_cast<uint8_t>(0xB0 | channel), 101, 0});
-        messages.push_back({static_cast<uint8_t>(0xB0 | channel), 100, 0});
-        messages.push_back({static_cast<uint8_t>(0xB0 | channel), 6, 12});
-    }
-    for (uint8_t channel = 0; channel < 16; ++channel) {
-        messages.push_back({static_cast<uint8_t>(0xB0 | channel), 7, 100});
-    }
-    return messages;
-}
-
-std::vector<Message> AllChannels(uint8_t controller, uint8_t value)
-{
-    std::vector<Message> messages;
-    for (uint8_t channel = 0; channel < 16; ++channel) {
-        messages.push_back({static_cast<uint8_t>(0xB0 | channel), controller, value});
-    }
-    return messages;
-}
+using TslTest::AllChannels;
+using TslTest::GmSystemOn;
 
 // The notes in playing order: the first note on, then the records from the
 // loop tick (the first note's off is there too) to the end, again and again.
@@ -209,9 +188,8 @@ protected:
     // Empty when all is right, else what is wrong.
     static std::string Check(const std::vector<Message>& got)
     {
-        const std::vector<Message> startUp = StartUp();
-        std::vector<Message> stop = AllChannels(123, 0);
-        stop.push_back(GmSystemOn);
+        const std::vector<Message> startUp = TslTest::StartUpWithWideBend();
+        const std::vector<Message> stop = TslTest::StopMessages();
         if (got.size() < startUp.size() + stop.size() + 16) {
             return "only " + std::to_string(got.size()) + " messages arrived";
         }

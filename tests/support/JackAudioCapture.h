@@ -26,6 +26,31 @@ struct CapturedAudio {
     std::vector<uint32_t> jackFrames;
 };
 
+// Where strokes start in `audio`: the first frame of each `gridFrames`-frame
+// block of JACK's clock (FluidSynth starts voices on such a grid; a power of
+// two) with a sample above `loud`, after at least `quietFrames` of blocks
+// below `quiet` (or the silence before the recording).
+inline std::vector<uint32_t> StrokeOnsets(const CapturedAudio& audio, uint32_t gridFrames, float loud, float quiet,
+                                          int64_t quietFrames)
+{
+    std::vector<uint32_t> onsets;
+    int64_t quietSoFar = quietFrames;
+    for (size_t i = 0; i < audio.levels.size();) {
+        const uint32_t block = audio.jackFrames[i] & ~(gridFrames - 1);
+        float peak = 0.0F;
+        size_t end = i;
+        for (; end < audio.levels.size() && (audio.jackFrames[end] & ~(gridFrames - 1)) == block; ++end) {
+            peak = std::max(peak, audio.levels[end]);
+        }
+        if (peak > loud && quietSoFar >= quietFrames) {
+            onsets.push_back(block);
+        }
+        quietSoFar = peak < quiet ? quietSoFar + static_cast<int64_t>(end - i) : 0;
+        i = end;
+    }
+    return onsets;
+}
+
 class JackAudioCapture {
 public:
     // Room for `recordFrames` frames is made here, so that the process

@@ -139,30 +139,6 @@ protected:
         return TslTest::Smf({track}, 400);
     }
 
-    // The JACK frames where the strokes start: the first frame of each
-    // 64-frame block of JACK's clock with a sample above Loud, after at least
-    // QuietMs of blocks below Quiet (or the silence before the song).
-    static std::vector<uint32_t> Onsets(const TslTest::CapturedAudio& audio, uint32_t rate)
-    {
-        std::vector<uint32_t> onsets;
-        const int64_t quietNeeded = int64_t{QuietMs} * rate / 1000;
-        int64_t quietFrames = quietNeeded;
-        for (size_t i = 0; i < audio.levels.size();) {
-            const uint32_t block = audio.jackFrames[i] & ~uint32_t{GridFrames - 1};
-            float peak = 0.0F;
-            size_t end = i;
-            for (; end < audio.levels.size() && (audio.jackFrames[end] & ~uint32_t{GridFrames - 1}) == block; ++end) {
-                peak = std::max(peak, audio.levels[end]);
-            }
-            if (peak > Loud && quietFrames >= quietNeeded) {
-                onsets.push_back(block);
-            }
-            quietFrames = peak < Quiet ? quietFrames + static_cast<int64_t>(end - i) : 0;
-            i = end;
-        }
-        return onsets;
-    }
-
     // One play of the strokes: "" when they came out 500 ms apart, else what
     // came out instead. `spoilt` when the machine rather than the library may
     // be to blame.
@@ -206,7 +182,8 @@ protected:
             return "the song did not come to its end";
         }
 
-        const std::vector<uint32_t> onsets = Onsets(audio, rate);
+        const std::vector<uint32_t> onsets =
+            TslTest::StrokeOnsets(audio, GridFrames, Loud, Quiet, int64_t{QuietMs} * rate / 1000);
         std::string gaps;
         for (size_t i = 1; i < onsets.size(); ++i) {
             gaps += " " + std::to_string(static_cast<int32_t>(onsets[i] - onsets[i - 1]));

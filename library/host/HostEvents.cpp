@@ -11,8 +11,12 @@ void EventTracker::Started(int32_t passes, bool looping)
     looping_ = looping;
 }
 
-void EventTracker::StoppedByHost()
+void EventTracker::StoppedByHost(int32_t passes)
 {
+    while (playing_ && looping_ && passes_ < passes) {
+        ++passes_;
+        Add(TSL_EVENT_PASS_ENDED, passes_);
+    }
     playing_ = false;
 }
 

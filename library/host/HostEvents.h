@@ -21,7 +21,9 @@ public:
     // once, or the host stopped it: neither is an event, and nothing that
     // follows a host's stop is the song's end.
     void Started(int32_t passes, bool looping);
-    void StoppedByHost();
+    // The host stopped the song; the player, stopped, shows `passes`: those
+    // it made before the stop are told.
+    void StoppedByHost(int32_t passes);
 
     // What the player shows now: its state, its passes so far and whether
     // its output was lost.

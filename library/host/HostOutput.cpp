@@ -141,9 +141,7 @@ tsl_result HostOutput::AddDls(const char* path)
 tsl_result HostOutput::Play(const HostSong& song, uint32_t flags, int32_t startTick)
 {
     const std::lock_guard lock(mutex_);
-    WatchLocked();
-    events_.StoppedByHost();
-    player_->Stop(0);
+    StopLocked(0);
     std::unique_ptr<Core::SmfController> document;
     tsl_result result = song.Document(*analyzer_, *compiler_, document);
     if (result != TSL_RESULT_OK) {
@@ -164,10 +162,18 @@ tsl_result HostOutput::Play(const HostSong& song, uint32_t flags, int32_t startT
 tsl_result HostOutput::Stop(int32_t fadeMs)
 {
     const std::lock_guard lock(mutex_);
-    WatchLocked();
-    events_.StoppedByHost();
-    player_->Stop(std::max(fadeMs, 0));
+    StopLocked(std::max(fadeMs, 0));
     return TSL_RESULT_OK;
+}
+
+void HostOutput::StopLocked(int32_t fadeMs)
+{
+    // What happened before is told first; the passes are read once the
+    // player has stopped, so that none turned unseen in between. Passes
+    // made during a fade-out are not told.
+    WatchLocked();
+    player_->Stop(fadeMs);
+    events_.StoppedByHost(PlayerStatusLocked().loopCount);
 }
 
 tsl_result HostOutput::Pause()
@@ -200,11 +206,10 @@ tsl_result HostOutput::Seek(int32_t tick)
     }
     const int32_t target = std::clamp(tick, 0, playing_->GetDocument().analysis.totalTick);
     // The song is played again from the tick; its passes go on counting.
-    const int32_t passes = status.loopCount;
-    player_->Stop(0);
+    StopLocked(0);
+    const int32_t passes = PlayerStatusLocked().loopCount;
     const int32_t result = player_->Play(playing_.get(), static_cast<int32_t>(playFlags_), target, 0, 0);
     if (result != Core::ResultCode::Ok) {
-        events_.StoppedByHost();
         return result;
     }
     if (status.state == Core::StatePaused) {

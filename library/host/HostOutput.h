@@ -72,6 +72,8 @@ private:
     Core::PlayerStatus PlayerStatusLocked();
     // Under the lock: what changed since the last look, as events.
     void WatchLocked();
+    // Under the lock: stops the player for the host.
+    void StopLocked(int32_t fadeMs);
     void RunEventThread();
     void StopEventThread();
 

@@ -1,4 +1,6 @@
 # TSL_SANITIZE=address,undefined or thread instruments every target.
+# TSL_SANITIZE_FLAGS: the flags, for programs built apart against the install.
+set(TSL_SANITIZE_FLAGS)
 if(TSL_SANITIZE)
   set(_tsl_sanitize_flags -fsanitize=${TSL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   # "undefined" leaves out a float converted to an integer that cannot hold
@@ -7,6 +9,7 @@ if(TSL_SANITIZE)
   if("undefined" IN_LIST _tsl_sanitizers)
     list(APPEND _tsl_sanitize_flags -fsanitize=float-cast-overflow)
   endif()
+  set(TSL_SANITIZE_FLAGS ${_tsl_sanitize_flags})
   add_compile_options(${_tsl_sanitize_flags})
   add_link_options(${_tsl_sanitize_flags})
   # Optimised as the sanitizers' authors advise, with line tables only for

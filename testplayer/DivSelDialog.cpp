@@ -1,7 +1,7 @@
 #include "DivSelDialog.h"
 
 #include "FormStyle.h"
-#include "device/MidiOutDeviceList.h"
+#include "tessaloop/tessaloop.h"
 
 #include <QListWidget>
 #include <QPushButton>
@@ -13,8 +13,6 @@
 TDevSelDialog* DevSelDialog = nullptr;
 
 namespace {
-
-using Tessaloop::Core::BuiltInSynthesizerId;
 
 // The text of device `id`'s entry. A device the list does not name still gets
 // an entry, so that the entries keep matching the ids.
@@ -31,7 +29,7 @@ QString DeviceEntry(const std::map<int64_t, QString>& names, int64_t id)
 // entry says which.
 QString MapperEntry(const std::map<int64_t, QString>& names)
 {
-    const auto builtIn = names.find(BuiltInSynthesizerId);
+    const auto builtIn = names.find(TSL_OUTPUT_ID_SYNTHESIZER);
     if (builtIn == names.end() || builtIn->second.isEmpty()) {
         return QStringLiteral("MIDI Mapper");
     }
@@ -40,7 +38,7 @@ QString MapperEntry(const std::map<int64_t, QString>& names)
 
 }  // namespace
 
-TDevSelDialog::TDevSelDialog(Tessaloop::Core::MidiOutDeviceList& devices, QWidget* parent)
+TDevSelDialog::TDevSelDialog(DeviceList& devices, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), deviceList(devices)
 {
     setObjectName(QStringLiteral("DevSelDialog"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DeviceList.h"
+
 #include <QDialog>
 
 #include <cstdint>
@@ -7,10 +9,6 @@
 class QListWidget;
 class QPushButton;
 class QShowEvent;
-
-namespace Tessaloop::Core {
-class MidiOutDeviceList;
-}
 
 // The modal dialog that chooses the output: DirectMusic first, then the MIDI
 // mapper, then every MIDI-out device. It returns the chosen list index (the
@@ -25,7 +23,7 @@ public:
 
     // `devices` is borrowed: the MIDI outputs to list, asked afresh at every
     // showing. It must outlive the dialog.
-    TDevSelDialog(Tessaloop::Core::MidiOutDeviceList& devices, QWidget* parent);
+    TDevSelDialog(DeviceList& devices, QWidget* parent);
 
     // The entry selected when the dialog is next shown.
     void SetInitialIndex(int32_t index) { initialIndex = index; }
@@ -40,7 +38,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    Tessaloop::Core::MidiOutDeviceList& deviceList;
+    DeviceList& deviceList;
     int32_t initialIndex = 0;
 };
 

@@ -6,7 +6,7 @@
 #include "ApplicationName.h"
 #include "DivSelDialog.h"
 #include "TSL2testMain.h"
-#include "api/PlatformServices.h"
+#include "tessaloop/tessaloop.hpp"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -18,9 +18,31 @@
 
 #include <cstdlib>
 #include <exception>
-#include <memory>
+#include <vector>
 
 namespace {
+
+// The MIDI outputs libtessaloop lists that TSLSetDevice opens by the same
+// ids: the built-in synthesizer and the system's MIDI ports (the outputs with
+// negative ids have entries of the dialog's own).
+class SystemDevices final : public DeviceList {
+public:
+    std::vector<ListedDevice> Devices() override
+    {
+        std::vector<ListedDevice> devices;
+        try {
+            for (const tessaloop::OutputInfo& output : tessaloop::list_outputs()) {
+                if (output.id >= 0) {
+                    devices.push_back({output.id, output.name});
+                }
+            }
+        } catch (const tessaloop::error& error) {
+            // The dialog still offers DirectMusic and the mapper.
+            qWarning("the outputs cannot be listed: %s", error.what());
+        }
+        return devices;
+    }
+};
 
 // Once the window system shows `form`, saves its picture to `file` and closes
 // it, which ends the program; `exitCode` tells whether the file was written.
@@ -84,10 +106,10 @@ int main(int argc, char* argv[])
 
     try {
         // The device dialog lists the outputs the library can open.
-        const std::unique_ptr<Tessaloop::Core::PlatformServices> platform = Tessaloop::Core::CreateSystemPlatform();
+        SystemDevices devices;
         TForm1 form;
         // Owned by the form, so that it stays above the window.
-        auto* dialog = new TDevSelDialog(platform->MidiOutDevices(), &form);
+        auto* dialog = new TDevSelDialog(devices, &form);
         const FormInstances instances(form, *dialog);
 
         int exitCode = EXIT_SUCCESS;

@@ -2,6 +2,7 @@
 // against the library's internals: a controller on virtual time whose MIDI
 // outputs record what they are sent, so that nothing depends on a sound card
 // or a clock. File dialogs and the pause before playing answer from the test.
+#include "DevicesOf.h"
 #include "DivSelDialog.h"
 #include "FakePlayer.h"
 #include "FormatSongTime.h"
@@ -66,13 +67,12 @@ private:
     std::shared_ptr<TslTest::PlayerLog> log_;
 };
 
-// MIDI outputs with given ids and names, none of which opens.
-class ListedDevices final : public MidiOutDeviceList {
+// MIDI outputs with given ids and names.
+class ListedDevices final : public DeviceList {
 public:
-    std::vector<MidiOutDeviceInfo> Devices() override { return devices; }
-    std::unique_ptr<Platform::MidiOutPort> Open(int32_t /*id*/) override { return nullptr; }
+    std::vector<ListedDevice> Devices() override { return devices; }
 
-    std::vector<MidiOutDeviceInfo> devices;
+    std::vector<ListedDevice> devices;
 };
 
 QByteArray ToQByteArray(const Bytes& bytes)
@@ -206,6 +206,7 @@ private:
 
     std::shared_ptr<Platform::VirtualClock> clock;
     std::shared_ptr<TslTest::RecordingMidiOut> devices;
+    std::unique_ptr<DevicesOf> listedDevices;  // the dialog's view of `devices`
     std::shared_ptr<TslTest::PlayerLog> directMusicLog;
     std::unique_ptr<QTemporaryDir> files;
     std::unique_ptr<TForm1> form;
@@ -233,6 +234,7 @@ void TestPlayerWindowTest::cleanup()
 {
     DevSelDialog = nullptr;
     form.reset();
+    listedDevices.reset();
     DestroyController();
 }
 
@@ -245,7 +247,8 @@ void TestPlayerWindowTest::Start(bool directMusicOpens)
         InstallController(std::make_unique<Tsl3Controller>(platform));
     }
     form = std::make_unique<TForm1>();
-    DevSelDialog = new TDevSelDialog(*devices, form.get());
+    listedDevices = std::make_unique<DevicesOf>(*devices);
+    DevSelDialog = new TDevSelDialog(*listedDevices, form.get());
     form->runOpenDialog = [this](QFileDialog& dialog) {
         dialogsShown << dialog.objectName();
         std::optional<QString> answer = dialogAnswers.empty() ? std::nullopt : dialogAnswers.front();

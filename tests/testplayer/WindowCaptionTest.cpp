@@ -3,6 +3,7 @@
 // program names it. Runs on a virtual X display: Qt's off-screen platform
 // keeps captions as they were set and would not show what X11 is given.
 #include "ApplicationName.h"
+#include "DevicesOf.h"
 #include "DivSelDialog.h"
 #include "RecordingMidiOut.h"
 #include "TSL2testMain.h"
@@ -76,6 +77,7 @@ private slots:
 private:
     std::shared_ptr<Platform::VirtualClock> clock = std::make_shared<Platform::VirtualClock>();
     std::shared_ptr<TslTest::RecordingMidiOut> devices = std::make_shared<TslTest::RecordingMidiOut>(*clock, 2);
+    DevicesOf listedDevices{*devices};
     std::unique_ptr<TForm1> form;
     XProperties x;
 };
@@ -87,7 +89,7 @@ void WindowCaptionTest::initTestCase()
     NameApplication();
     InstallController(std::make_unique<Tsl3Controller>(std::make_shared<ComposedPlatform>(clock, devices)));
     form = std::make_unique<TForm1>();
-    DevSelDialog = new TDevSelDialog(*devices, form.get());
+    DevSelDialog = new TDevSelDialog(listedDevices, form.get());
 }
 
 void WindowCaptionTest::cleanupTestCase()

@@ -4,6 +4,9 @@
 
 #include "base/ResultCode.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace Tessaloop::Core {
 namespace {
 
@@ -212,54 +215,78 @@ DM::MusicTime PerformanceContext::GetPosition()
     return Position(ended);
 }
 
+PerformanceContext::Reading PerformanceContext::Read()
+{
+    // A call that fails leaves its value 0.
+    Reading r;
+    if (segmentState_) {
+        static_cast<void>(segmentState_->GetStartTime(r.startTime));
+        static_cast<void>(segmentState_->GetStartPoint(r.startPoint));
+    }
+    if (performance_) {
+        static_cast<void>(performance_->GetTime(r.now));
+    }
+    if (segment_) {
+        static_cast<void>(segment_->GetLoopPoints(r.loopStart, r.loopEnd));
+        static_cast<void>(segment_->GetLength(r.length));
+        static_cast<void>(segment_->GetRepeats(r.repeats));
+    }
+    r.position = Plus(Minus(r.now, r.startTime), r.startPoint);
+    // A loop end of 0 is the segment's end.
+    r.end = r.loopEnd != 0 ? r.loopEnd : r.length;
+    r.looping = r.repeats != 0 && r.loopStart < r.end && r.startPoint < r.end;
+    return r;
+}
+
 DM::MusicTime PerformanceContext::Position(bool& ended)
 {
     ended = false;
     if (!playing_) {
         return 0;
     }
-    // A call that fails leaves its value 0.
-    DM::MusicTime startTime = 0;
-    DM::MusicTime startPoint = 0;
-    DM::MusicTime now = 0;
-    DM::MusicTime loopStart = 0;
-    DM::MusicTime loopEnd = 0;
-    DM::MusicTime length = 0;
-    uint32_t repeats = 0;
-    if (segmentState_) {
-        static_cast<void>(segmentState_->GetStartTime(startTime));
-        static_cast<void>(segmentState_->GetStartPoint(startPoint));
-    }
-    if (performance_) {
-        static_cast<void>(performance_->GetTime(now));
-    }
-    if (segment_) {
-        static_cast<void>(segment_->GetLoopPoints(loopStart, loopEnd));
-        static_cast<void>(segment_->GetLength(length));
-        static_cast<void>(segment_->GetRepeats(repeats));
-    }
-
-    const DM::MusicTime position = Plus(Minus(now, startTime), startPoint);
-    // A loop end of 0 is the segment's end.
-    const DM::MusicTime end = loopEnd != 0 ? loopEnd : length;
-    if (repeats == 0 || loopStart >= end || startPoint >= end) {
-        ended = length > 0 && position >= length;
+    const Reading r = Read();
+    const DM::MusicTime position = r.position;
+    if (!r.looping) {
+        ended = r.length > 0 && position >= r.length;
         return position;
     }
-    const DM::MusicTime loopLength = Minus(end, loopStart);
-    if (repeats != DM::RepeatInfinite) {
+    const DM::MusicTime loopLength = Minus(r.end, r.loopStart);
+    if (r.repeats != DM::RepeatInfinite) {
         // Past its last repeat the segment plays on to its end once.
-        const DM::MusicTime span = Times(loopLength, repeats);
-        if (position > Plus(loopStart, span)) {
+        const DM::MusicTime span = Times(loopLength, r.repeats);
+        if (position > Plus(r.loopStart, span)) {
             const DM::MusicTime unfolded = Minus(position, span);
-            ended = length > 0 && unfolded >= length;
+            ended = r.length > 0 && unfolded >= r.length;
             return unfolded;
         }
     }
-    if (position > loopStart) {
-        return Plus(loopStart, Remainder(Minus(position, loopStart), loopLength));
+    if (position > r.loopStart) {
+        return Plus(r.loopStart, Remainder(Minus(position, r.loopStart), loopLength));
     }
     return position;
+}
+
+PerformanceContext::Progress PerformanceContext::PlayProgress()
+{
+    Progress progress;
+    if (!playing_) {
+        return progress;
+    }
+    static_cast<void>(Position(progress.ended));
+    const Reading r = Read();
+    // Each return to the loop start is a pass through the loop's end; the
+    // unfolded position reaches the loop end, then one loop further for each
+    // later pass, up to the repeats.
+    const int64_t loopLength = static_cast<int64_t>(r.end) - r.loopStart;
+    if (!r.looping || loopLength <= 0 || r.position < r.end) {
+        return progress;
+    }
+    int64_t passes = 1 + (static_cast<int64_t>(r.position) - r.end) / loopLength;
+    if (r.repeats != DM::RepeatInfinite) {
+        passes = std::min<int64_t>(passes, r.repeats);
+    }
+    progress.passes = static_cast<int32_t>(std::min<int64_t>(passes, std::numeric_limits<int32_t>::max()));
+    return progress;
 }
 
 void PerformanceContext::SetMasterTempo(float factor)

@@ -57,7 +57,31 @@ public:
     bool OutputLost() const { return performance_ && performance_->OutputLost(); }
     DM::MusicTime PausedPosition() const { return pausedPosition_; }
 
+    // How far the segment playing has come, for hosts that are told (the
+    // exports' status says neither): its passes through the loop's end (its
+    // returns to the loop start), and whether it has played to its end.
+    struct Progress {
+        int32_t passes = 0;
+        bool ended = false;
+    };
+    Progress PlayProgress();
+
 private:
+    // The performance's times and the segment's points, read once.
+    struct Reading {
+        DM::MusicTime startTime = 0;
+        DM::MusicTime startPoint = 0;
+        DM::MusicTime now = 0;
+        DM::MusicTime loopStart = 0;
+        DM::MusicTime loopEnd = 0;
+        DM::MusicTime length = 0;
+        uint32_t repeats = 0;
+        DM::MusicTime position = 0;  // from the segment's start, loops unfolded
+        DM::MusicTime end = 0;       // the loop end, or the segment's end
+        bool looping = false;
+    };
+    Reading Read();
+
     // GetPosition, and whether the segment has played to its end (it plays
     // once, or its repeats are over, and the position reached its length).
     DM::MusicTime Position(bool& ended);

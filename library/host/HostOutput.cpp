@@ -255,8 +255,7 @@ void HostOutput::Status(tsl_status& status)
 
 Core::PlayerStatus HostOutput::PlayerStatusLocked()
 {
-    Core::PlayerStatus status;
-    player_->GetStatus(&status);
+    Core::PlayerStatus status = player_->HostStatus();
     status.loopCount += passOffset_;
     return status;
 }

@@ -106,6 +106,22 @@ void Player::Resume()
     }
 }
 
+PlayerStatus Player::HostStatus()
+{
+    PlayerStatus status;
+    GetStatus(&status);
+    PerformanceContext* context = Context();
+    if (context == nullptr || status.state == StateStopped) {
+        return status;
+    }
+    const PerformanceContext::Progress progress = context->PlayProgress();
+    status.loopCount = progress.passes;
+    if (progress.ended) {
+        status.state = StateStopped;
+    }
+    return status;
+}
+
 void Player::GetStatus(PlayerStatus* status)
 {
     // The performance keeps the song's tempo, position and passes to

@@ -30,6 +30,9 @@ public:
     void SetMasterVolume(int32_t volume) override;
     void SetPitch(int32_t bend) override;
     bool OutputLost() const override;
+    // Its passes through the loop's end, and stopped once a song played
+    // once has played to its end.
+    PlayerStatus HostStatus() override;
 
 private:
     PerformanceContext* Context() const;

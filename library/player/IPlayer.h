@@ -40,6 +40,16 @@ public:
     virtual void SetPitch(int32_t bend) = 0;
     // The server behind the output has gone away: nothing sounds any more.
     virtual bool OutputLost() const { return false; }
+    // The status as the host interface tells it: the player's own, unless
+    // the player knows more than its status says (the performance: its
+    // passes, and the end of a song played once, which its status keeps
+    // playing).
+    virtual PlayerStatus HostStatus()
+    {
+        PlayerStatus status;
+        GetStatus(&status);
+        return status;
+    }
 };
 
 }  // namespace Tessaloop::Core

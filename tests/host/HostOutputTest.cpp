@@ -3,6 +3,7 @@
 // outputs at once.
 #include "HostOutput.h"
 #include "HostSong.h"
+#include "RecordingDirectMusic.h"
 #include "RecordingMidiOut.h"
 #include "SmfBuilder.h"
 #include "api/PlatformServices.h"
@@ -305,6 +306,70 @@ TEST(HostOutputs, ASongFreedWhilePlayingPlaysOn)
     EXPECT_EQ(rig.Status().pass_count, 2);
     ASSERT_EQ(rig.output->Seek(150), TSL_RESULT_OK);
     EXPECT_EQ(rig.Status().tick, 150);
+}
+
+// The performance's status for the exports says neither its passes nor the
+// end of a song played once; the host interface's does, from the
+// performance's own time.
+TEST(HostPerformance, TellsPassesAndTheEndFromTheMusicTime)
+{
+    auto clock = std::make_shared<Core::Platform::VirtualClock>();
+    auto services = std::make_shared<TslTest::RecordingDirectMusic>();
+    // 300 ticks at 100 a quarter: 2304 units of music time; the marker at
+    // tick 100 is 768, so a loop is 1536.
+    services->SetLoadedSegment({2304, 0, 0, 0});
+    std::unique_ptr<HostOutput> output;
+    ASSERT_EQ(HostOutput::OpenOn(std::make_shared<Core::ComposedPlatform>(
+                                     clock, std::make_shared<TslTest::RecordingMidiOut>(*clock, 1), services),
+                                 TSL_OUTPUT_ID_PERFORMANCE, output),
+              TSL_RESULT_OK);
+    const auto events = [&] {
+        std::vector<tsl_event> taken;
+        tsl_event event{};
+        while (output->PollEvent(event) == TSL_RESULT_OK) {
+            taken.push_back(event);
+        }
+        return taken;
+    };
+    const auto status = [&] {
+        tsl_status taken{};
+        output->Status(taken);
+        return taken;
+    };
+    const auto song = Load(MarkerSong());
+    services->SetMusicTime(1000);
+    ASSERT_EQ(output->Play(*song, TSL_PLAY_FLAG_LOOP, 0), TSL_RESULT_OK);
+    services->SetMusicTime(1000 + 2303);
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(status().pass_count, 0);
+    services->SetMusicTime(1000 + 2304);
+    std::vector<tsl_event> told = events();
+    ASSERT_EQ(told.size(), 1U);
+    EXPECT_EQ(told[0].type, TSL_EVENT_PASS_ENDED);
+    EXPECT_EQ(told[0].pass_count, 1);
+    services->SetMusicTime(1000 + 2304 + 3 * 1536);
+    told = events();
+    ASSERT_EQ(told.size(), 3U);
+    EXPECT_EQ(told[2].pass_count, 4);
+    EXPECT_EQ(status().pass_count, 4);
+    EXPECT_EQ(status().state, TSL_PLAYER_PLAYING);
+
+    // Once: it ends at the segment's length, and is stopped from then on.
+    // The passes made meanwhile are told when the song makes way for it.
+    services->SetMusicTime(50'000);
+    ASSERT_EQ(output->Play(*song, 0, 0), TSL_RESULT_OK);
+    told = events();
+    ASSERT_EQ(told.size(), 27U);
+    EXPECT_EQ(told.back().pass_count, 31);
+    services->SetMusicTime(50'000 + 2303);
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(status().state, TSL_PLAYER_PLAYING);
+    services->SetMusicTime(50'000 + 2304);
+    told = events();
+    ASSERT_EQ(told.size(), 1U);
+    EXPECT_EQ(told[0].type, TSL_EVENT_SONG_ENDED);
+    EXPECT_EQ(status().state, TSL_PLAYER_STOPPED);
+    EXPECT_EQ(output->Pause(), TSL_RESULT_NOTHING);
 }
 
 // Events delivered on the output's own thread.

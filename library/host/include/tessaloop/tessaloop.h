@@ -260,8 +260,9 @@ typedef struct tsl_status {
     int32_t pass_count; /* passes through the loop's end since the song was played */
 } tsl_status;
 
-/* The player's status. The performance reports its state only (tempo, tick,
-   time and passes 0), and a song played once stays playing after its end. */
+/* The player's status. The performance reports its state and passes only
+   (tempo, tick and time 0), worked out from its own music time; a song it
+   plays once is stopped from its end on. */
 TSL_HOST_API tsl_result tsl_output_get_status(tsl_output* output, tsl_status* status);
 
 /* ---------------------------------------------------------------- events */

@@ -197,7 +197,8 @@ int RenderOffline(const Options& options)
     // With --seconds the file's longest length is known now: a plain WAV
     // file when that fits one, RF64 when not.
     if (const std::optional<int64_t> limitMs = options.LimitMs()) {
-        offlineOptions.longestNanoseconds = *limitMs * NanosecondsPerMillisecond;
+        offlineOptions.longestFrames =
+            FrameAtNanoseconds(*limitMs * NanosecondsPerMillisecond, offlineOptions.sampleRate);
     }
     std::string error;
     const std::shared_ptr<OfflinePlatform> platform = OfflinePlatform::Create(offlineOptions, error);

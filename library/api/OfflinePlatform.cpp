@@ -1,7 +1,6 @@
 #include "OfflinePlatform.h"
 
 #include "SegmentSongReader.h"
-#include "base/TimeUnits.h"
 #include "synth/EngineOutputs.h"
 #include "synth/SynthMidiOutPort.h"
 #include "synth/port/SynthPortSystem.h"
@@ -35,27 +34,32 @@ private:
 
 }  // namespace
 
-std::unique_ptr<OfflinePlatform> OfflinePlatform::Create(const Options& options, std::string& error)
+std::unique_ptr<OfflinePlatform> OfflinePlatform::Create(const Options& options, std::string& error, Failure* failure)
 {
+    const auto failed = [failure](Failure why) {
+        if (failure != nullptr) {
+            *failure = why;
+        }
+        return nullptr;
+    };
     Synth::SynthEngineOptions engineOptions;
     engineOptions.soundFontPath = options.soundFontPath;
+    engineOptions.sampleRate = options.sampleRate;
     std::shared_ptr<Synth::SynthEngine> engine = Synth::SynthEngine::Create(engineOptions, error);
     if (!engine) {
-        return nullptr;
+        return failed(Failure::SoundFont);
     }
     if (!options.effects) {
         engine->SetEffects(false, false);
     }
     std::unique_ptr<OfflinePlatform> platform(new OfflinePlatform);
     platform->clock_ = std::make_shared<Platform::VirtualClock>();
-    std::optional<int64_t> plannedFrames;
-    if (options.longestNanoseconds) {
-        plannedFrames = FrameAtNanoseconds(*options.longestNanoseconds, engine->SampleRate());
-    }
-    platform->renderer_ = Synth::OfflineRenderer::Create(*engine, *platform->clock_, options.wavPath, options.format,
-                                                         error, plannedFrames);
+    platform->renderer_ = options.buffer
+                              ? Synth::OfflineRenderer::Create(*engine, *platform->clock_, *options.buffer, error)
+                              : Synth::OfflineRenderer::Create(*engine, *platform->clock_, options.wavPath,
+                                                               options.format, error, options.longestFrames);
     if (!platform->renderer_) {
-        return nullptr;
+        return failed(Failure::Target);
     }
     platform->engine_ = std::move(engine);
     // Every output plays the one engine the renderer renders.
@@ -73,7 +77,15 @@ OfflinePlatform::~OfflinePlatform()
 
 bool OfflinePlatform::Finish()
 {
-    return renderer_ ? renderer_->Finish() : true;
+    if (!renderer_) {
+        return true;
+    }
+    const bool written = renderer_->Finish();
+    // Nothing renders the engine any more: what still sounds is ended now,
+    // so that the collections its voices play from can go when the outputs
+    // close.
+    engine_->EndEveryVoice();
+    return written;
 }
 
 }  // namespace Tessaloop::Core

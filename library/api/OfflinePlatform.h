@@ -13,7 +13,7 @@
 namespace Tessaloop::Core {
 
 // The library on virtual time with the built-in synthesizer rendering into a
-// WAV file: every step of virtual time becomes exactly its samples, far
+// WAV file or a caller's float buffer: every step of virtual time becomes exactly its samples, far
 // faster than real time. Device 0 and the mapper (-1) open the synthesizer,
 // and so do the synthesizer port (-1100), with the instruments of its
 // collections, and the synthesizer performance (-1000); there is no other
@@ -22,18 +22,30 @@ class OfflinePlatform final : public PlatformServices {
 public:
     struct Options {
         std::string wavPath;
+        // When set, the render goes into this buffer instead of a file (no
+        // file is made; `format` and `longestFrames` do not apply).
+        std::optional<Synth::FloatBuffer> buffer;
         std::string soundFontPath;  // empty: the default General MIDI SoundFont
         Synth::WavSampleFormat format = Synth::WavSampleFormat::Pcm16;
+        int32_t sampleRate = Synth::SynthEngine::DefaultSampleRate;
         bool effects = true;  // reverb and chorus
-        // The render's most virtual time from the file's start, when it is
-        // known before rendering: the file is a plain WAV when that fits
-        // and RF64 when not; of a length not known, RF64 that becomes a
-        // plain WAV if it stays under 4 GiB.
-        std::optional<int64_t> longestNanoseconds;
+        // The render's most frames from the file's start, when it is known
+        // before rendering: the file is a plain WAV when that fits and RF64
+        // when not; of a length not known, RF64 that becomes a plain WAV if
+        // it stays under 4 GiB.
+        std::optional<int64_t> longestFrames;
     };
 
-    // Null with `error` set when no SoundFont loads or the file cannot be made.
-    static std::unique_ptr<OfflinePlatform> Create(const Options& options, std::string& error);
+    // What kept Create from making the platform.
+    enum class Failure {
+        SoundFont,  // no SoundFont loads (or FluidSynth refuses to start)
+        Target,     // the file cannot be made, or the buffer has no room
+    };
+
+    // Null with `error` set (and `failure`, when given) when no SoundFont
+    // loads or the file cannot be made.
+    static std::unique_ptr<OfflinePlatform> Create(const Options& options, std::string& error,
+                                                   Failure* failure = nullptr);
     ~OfflinePlatform() override;
 
     Platform::Clock& GetClock() override { return *clock_; }
@@ -44,6 +56,7 @@ public:
     Synth::SynthEngine& Engine() { return *engine_; }
     Synth::OfflineRenderer& Renderer() { return *renderer_; }
     // Writes what is left and closes the file; false when writing failed.
+    // The engine renders no more: every voice still sounding ends.
     bool Finish();
 
 private:

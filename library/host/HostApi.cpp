@@ -4,11 +4,15 @@
 #include "HostRender.h"
 #include "HostSong.h"
 #include "OutputListing.h"
+#include "PerformanceLength.h"
+#include "base/FloorDivision.h"
+#include "base/TimeUnits.h"
 #include "tessaloop/tessaloop.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <type_traits>
 
 struct tsl_output_list : Tessaloop::Host::OutputListing {};
@@ -236,6 +240,25 @@ tsl_result tsl_song_get_summary(const tsl_song* song, tsl_song_summary* summary)
     return WriteVersioned(summary, filled) ? TSL_RESULT_OK : TSL_RESULT_INVALID_ARGUMENT;
 }
 
+tsl_result tsl_song_performance_length(const tsl_song* song, uint32_t flags, int32_t start_tick, int32_t tempo,
+                                       int32_t passes, int64_t* milliseconds)
+{
+    if (song == nullptr || milliseconds == nullptr || start_tick < 0) {
+        return TSL_RESULT_INVALID_ARGUMENT;
+    }
+    return Guarded([&] {
+        const int32_t factor = std::clamp(tempo, HostOutput::SlowestTempo, HostOutput::FastestTempo);
+        const std::optional<int64_t> length =
+            Tessaloop::Host::PerformanceLengthNanoseconds(*Of(song), flags, start_tick, factor, passes);
+        if (!length) {
+            return TSL_RESULT_NOT_SUPPORTED;
+        }
+        *milliseconds = Tessaloop::Core::FloorDivide<int64_t>(*length + Tessaloop::Core::NanosecondsPerMillisecond - 1,
+                                                              Tessaloop::Core::NanosecondsPerMillisecond);
+        return TSL_RESULT_OK;
+    });
+}
+
 tsl_result tsl_output_play(tsl_output* output, const tsl_song* song, uint32_t flags, int32_t start_tick)
 {
     if (output == nullptr || song == nullptr || start_tick < 0) {
@@ -378,7 +401,7 @@ tsl_result tsl_render_to_wav(const tsl_song* song, const char* path, const tsl_r
         tsl_render_result filled{};
         filled.size = sizeof filled;
         const tsl_result rendered = Tessaloop::Host::RenderToWav(*Of(song), path, chosen, filled);
-        if (result != nullptr) {
+        if (rendered == TSL_RESULT_OK && result != nullptr) {
             static_cast<void>(WriteVersioned(result, filled));
         }
         return rendered;
@@ -398,7 +421,7 @@ tsl_result tsl_render_to_buffer(const tsl_song* song, float* samples, int64_t ca
         filled.size = sizeof filled;
         const tsl_result rendered =
             Tessaloop::Host::RenderToBuffer(*Of(song), samples, capacity_frames, chosen, filled);
-        if (result != nullptr) {
+        if (rendered == TSL_RESULT_OK && result != nullptr) {
             static_cast<void>(WriteVersioned(result, filled));
         }
         return rendered;

@@ -7,6 +7,7 @@
 #include "compile/Compiler.h"
 #include "device/DeviceIds.h"
 #include "platform/FileReader.h"
+#include "platform/directmusic/MasterVolume.h"
 
 #include <algorithm>
 #include <array>
@@ -20,12 +21,14 @@ namespace {
 // How often the event thread looks at the player: one period of the players.
 constexpr std::chrono::milliseconds EventLookPeriod{Core::PlayerPeriodMilliseconds};
 
-// The tempo factors a player takes, in thousandths.
-constexpr int32_t SlowestTempo = 100;
-constexpr int32_t FastestTempo = 8000;
 constexpr int32_t SongTempo = 1000;
 constexpr int32_t LowestBend = -8192;
 constexpr int32_t HighestBend = 8191;
+
+// The header's ranges of master volume are the performance's own (and the
+// steps those of OutputKinds, which a test compares).
+static_assert(TSL_VOLUME_DECIBELS_QUIETEST == Core::Platform::DirectMusic::QuietestMasterVolume &&
+              TSL_VOLUME_DECIBELS_LOUDEST == Core::Platform::DirectMusic::LoudestMasterVolume);
 
 int32_t KindOf(int32_t id)
 {
@@ -39,8 +42,6 @@ int32_t KindOf(int32_t id)
 }
 
 // What an output's options may be.
-constexpr int32_t LowestSampleRate = 8000;
-constexpr int32_t HighestSampleRate = 192000;
 constexpr int32_t ShortestPeriod = 64;
 constexpr int32_t LongestPeriod = 8192;
 constexpr std::array<std::string_view, 4> AudioDrivers = {"pipewire", "pulseaudio", "jack", "alsa"};

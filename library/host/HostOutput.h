@@ -27,6 +27,13 @@ namespace Tessaloop::Host {
 // calls the host without it.
 class HostOutput {
 public:
+    // The tempo factors a player takes, in thousandths (beyond: the nearer
+    // end), and the sample rates a synthesizer output may have.
+    static constexpr int32_t SlowestTempo = 100;
+    static constexpr int32_t FastestTempo = 8000;
+    static constexpr int32_t LowestSampleRate = 8000;
+    static constexpr int32_t HighestSampleRate = 192000;
+
     // Opens output `id` on the system's platform made with `options`.
     [[nodiscard]] static tsl_result Open(int32_t id, const tsl_output_options& options,
                                          std::unique_ptr<HostOutput>& output);

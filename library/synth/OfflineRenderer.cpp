@@ -73,24 +73,143 @@ int64_t FramesAt(int64_t originNs, int64_t timeNs, int32_t sampleRate)
 
 }  // namespace
 
+// Where the rendered frames go.
+class OfflineRenderer::Sink {
+public:
+    virtual ~Sink() = default;
+    // Takes `frames` interleaved stereo frames and says how many it kept;
+    // sets `error` when keeping them failed.
+    virtual int64_t Write(const float* samples, int32_t frames, std::string& error) = 0;
+    // The most frames it keeps; 0 for no such bound.
+    virtual int64_t Capacity() const { return 0; }
+    // After the last Write; sets `error` when closing failed.
+    virtual void Close(std::string& error) = 0;
+};
+
+// A WAV file through libsndfile.
+class OfflineRenderer::WavSink final : public Sink {
+public:
+    // Null with `error` set when the file cannot be created.
+    static std::unique_ptr<WavSink> Open(const std::string& path, WavSampleFormat format, int32_t sampleRate,
+                                         std::optional<int64_t> plannedFrames, std::string& error)
+    {
+        SF_INFO info{};
+        info.samplerate = sampleRate;
+        info.channels = Channels;
+        const bool fitsWav = plannedFrames && *plannedFrames <= MostWavFrames(format);
+        info.format = (fitsWav ? SF_FORMAT_WAV : SF_FORMAT_RF64) |
+                      (format == WavSampleFormat::Pcm16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        if (file == nullptr) {
+            error = "cannot write " + path + ": " + sf_strerror(nullptr);
+            return nullptr;
+        }
+        std::unique_ptr<WavSink> sink(new WavSink);
+        sink->file_ = file;
+        sink->path_ = path;
+        sink->peakChunk_ = !fitsWav && format == WavSampleFormat::Float32;
+        if (fitsWav) {
+            sink->mostFrames_ = MostWavFrames(format);
+        } else {
+            // A render that ends before 4 GiB (its song ended, the user
+            // stopped it) is still a WAV file. Before any sample is written,
+            // as libsndfile requires.
+            sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+        }
+        // Clip rather than wrap around; libsndfile converts float to 16 bits
+        // by rounding, without dither, so the bytes follow from the samples
+        // alone.
+        sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        // The PEAK chunk of float files records when it was written: leave it
+        // out so that the same song gives the same bytes.
+        sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        return sink;
+    }
+
+    ~WavSink() override
+    {
+        if (file_ != nullptr) {
+            sf_close(file_);
+        }
+    }
+    WavSink(const WavSink&) = delete;
+    WavSink& operator=(const WavSink&) = delete;
+
+    int64_t Write(const float* samples, int32_t frames, std::string& error) override
+    {
+        if (mostFrames_ > 0 && framesInFile_ + frames > mostFrames_) {
+            error = "writing " + path_ +
+                    " stopped at 4 GiB, the most a WAV file holds: the render went on "
+                    "past the length it was planned with";
+            return 0;
+        }
+        const sf_count_t written = sf_writef_float(file_, samples, frames);
+        framesInFile_ += written;
+        if (written != frames) {
+            error = "writing " + path_ + " failed: " + sf_strerror(file_);
+        }
+        return written;
+    }
+
+    void Close(std::string& error) override
+    {
+        const int result = sf_close(file_);
+        file_ = nullptr;
+        if (result != 0 && error.empty()) {
+            error = "closing " + path_ + " failed: " + sf_error_number(result);
+        }
+        if (peakChunk_ && error.empty() && !ClearPeakTimestamp(path_)) {
+            error = "finishing " + path_ + " failed: its PEAK chunk was not found";
+        }
+    }
+
+private:
+    WavSink() = default;
+
+    SNDFILE* file_ = nullptr;
+    std::string path_;
+    int64_t framesInFile_ = 0;  // taken by libsndfile
+    int64_t mostFrames_ = 0;    // the file's limit, for a plain WAV file; 0 for none
+    bool peakChunk_ = false;    // an RF64 file of floats, whose PEAK chunk has a time
+};
+
+// The caller's memory: the frames up to its capacity, the rest dropped.
+class OfflineRenderer::BufferSink final : public Sink {
+public:
+    explicit BufferSink(FloatBuffer buffer) : buffer_(buffer) {}
+
+    int64_t Write(const float* samples, int32_t frames, std::string& /*error*/) override
+    {
+        const int64_t kept = std::min<int64_t>(frames, buffer_.capacityFrames - held_);
+        std::copy_n(samples, kept * Channels, buffer_.samples + held_ * Channels);
+        held_ += kept;
+        return kept;
+    }
+    int64_t Capacity() const override { return buffer_.capacityFrames; }
+    void Close(std::string& /*error*/) override {}
+
+private:
+    FloatBuffer buffer_;
+    int64_t held_ = 0;
+};
+
 struct OfflineRenderer::State {
     SynthEngine* engine = nullptr;
-    int64_t originNs = 0;     // the clock's time at the file's first frame
+    int64_t originNs = 0;     // the clock's time at the first frame
     int64_t originFrame = 0;  // the engine's frame at that time
     int32_t sampleRate = SynthEngine::DefaultSampleRate;
+    int64_t capacity = 0;  // the sink's, 0 for none
     std::atomic<int64_t> framesWritten{0};
     std::atomic<int64_t> renderedNs{0};
+    std::atomic<bool> full{false};
 
     mutable std::mutex mutex;  // guards everything below
-    SNDFILE* file = nullptr;
-    std::string path;
+    std::unique_ptr<Sink> sink;
     std::string error;
     bool finished = false;
     int64_t framesDue = 0;       // of the time the clock has passed
     int64_t framesRendered = 0;  // by the engine
-    int64_t framesInFile = 0;    // taken by libsndfile
-    int64_t mostFrames = 0;      // the file's limit, for a plain WAV file; 0 for none
-    bool peakChunk = false;      // an RF64 file of floats, whose PEAK chunk has a time
+    int64_t framesKept = 0;      // by the sink
     std::vector<float> buffer;
 
     void Advance(int64_t toNs)
@@ -104,8 +223,9 @@ struct OfflineRenderer::State {
             RenderBlock(BlockFrames);
         }
         if (error.empty()) {
-            framesWritten.store(framesDue, std::memory_order_release);
+            framesWritten.store(capacity > 0 ? std::min(framesDue, capacity) : framesDue, std::memory_order_release);
         }
+        full.store(capacity > 0 && framesDue >= capacity, std::memory_order_release);
         renderedNs.store(toNs - originNs, std::memory_order_release);
     }
 
@@ -115,18 +235,10 @@ struct OfflineRenderer::State {
         framesRendered += frames;
         // After a failed write the engine still runs, so that messages and
         // frames keep their places; the file stays short.
-        if (error.empty() && mostFrames > 0 && framesInFile + frames > mostFrames) {
-            error = "writing " + path +
-                    " stopped at 4 GiB, the most a WAV file holds: the render went on "
-                    "past the length it was planned with";
-            framesWritten.store(framesInFile, std::memory_order_release);
-        }
         if (error.empty()) {
-            const sf_count_t written = sf_writef_float(file, buffer.data(), frames);
-            framesInFile += written;
-            if (written != frames) {
-                error = "writing " + path + " failed: " + sf_strerror(file);
-                framesWritten.store(framesInFile, std::memory_order_release);
+            framesKept += sink->Write(buffer.data(), frames, error);
+            if (!error.empty()) {
+                framesWritten.store(framesKept, std::memory_order_release);
             }
         }
     }
@@ -139,14 +251,8 @@ struct OfflineRenderer::State {
             while (framesRendered < framesDue) {
                 RenderBlock(static_cast<int32_t>(std::min<int64_t>(framesDue - framesRendered, BlockFrames)));
             }
-            const int result = sf_close(file);
-            file = nullptr;
-            if (result != 0 && error.empty()) {
-                error = "closing " + path + " failed: " + sf_error_number(result);
-            }
-            if (peakChunk && error.empty() && !ClearPeakTimestamp(path)) {
-                error = "finishing " + path + " failed: its PEAK chunk was not found";
-            }
+            sink->Close(error);
+            sink.reset();
         }
         return error.empty();
     }
@@ -164,38 +270,33 @@ std::unique_ptr<OfflineRenderer> OfflineRenderer::Create(SynthEngine& engine, Pl
     auto state = std::make_shared<State>();
     state->engine = &engine;
     state->sampleRate = engine.SampleRate();
-    state->path = path;
-
-    SF_INFO info{};
-    info.samplerate = state->sampleRate;
-    info.channels = Channels;
-    const bool fitsWav = plannedFrames && *plannedFrames <= MostWavFrames(format);
-    info.format = (fitsWav ? SF_FORMAT_WAV : SF_FORMAT_RF64) |
-                  (format == WavSampleFormat::Pcm16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
-    state->file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (state->file == nullptr) {
-        error = "cannot write " + path + ": " + sf_strerror(nullptr);
+    state->sink = WavSink::Open(path, format, state->sampleRate, plannedFrames, error);
+    if (!state->sink) {
         return nullptr;
     }
-    state->peakChunk = !fitsWav && format == WavSampleFormat::Float32;
-    if (fitsWav) {
-        state->mostFrames = MostWavFrames(format);
-    } else {
-        // A render that ends before 4 GiB (its song ended, the user stopped
-        // it) is still a WAV file. Before any sample is written, as
-        // libsndfile requires.
-        sf_command(state->file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    }
-    // Clip rather than wrap around; libsndfile converts float to 16 bits by
-    // rounding, without dither, so the bytes follow from the samples alone.
-    sf_command(state->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    // The PEAK chunk of float files records when it was written: leave it out
-    // so that the same song gives the same bytes.
-    sf_command(state->file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    state->buffer.resize(static_cast<size_t>(BlockFrames) * Channels);
+    return Follow(clock, std::move(state));
+}
 
+std::unique_ptr<OfflineRenderer> OfflineRenderer::Create(SynthEngine& engine, Platform::VirtualClock& clock,
+                                                         FloatBuffer buffer, std::string& error)
+{
+    if (buffer.samples == nullptr || buffer.capacityFrames < 1) {
+        error = "the buffer has no room for a frame";
+        return nullptr;
+    }
+    auto state = std::make_shared<State>();
+    state->engine = &engine;
+    state->sampleRate = engine.SampleRate();
+    state->capacity = buffer.capacityFrames;
+    state->sink = std::make_unique<BufferSink>(buffer);
+    return Follow(clock, std::move(state));
+}
+
+std::unique_ptr<OfflineRenderer> OfflineRenderer::Follow(Platform::VirtualClock& clock, std::shared_ptr<State> state)
+{
+    state->buffer.resize(static_cast<size_t>(BlockFrames) * Channels);
     state->originNs = clock.NowNanoseconds();
-    state->originFrame = engine.RenderedFrames();
+    state->originFrame = state->engine->RenderedFrames();
     clock.SetTimeObserver([state](int64_t /*fromNs*/, int64_t toNs) { state->Advance(toNs); });
 
     std::unique_ptr<OfflineRenderer> renderer(new OfflineRenderer());
@@ -234,6 +335,11 @@ int64_t OfflineRenderer::FramesWritten() const
 int64_t OfflineRenderer::RenderedNanoseconds() const
 {
     return state_->renderedNs.load(std::memory_order_acquire);
+}
+
+bool OfflineRenderer::Full() const
+{
+    return state_->full.load(std::memory_order_acquire);
 }
 
 int64_t OfflineRenderer::FrameNow() const

@@ -15,13 +15,23 @@ enum class WavSampleFormat {
     Float32,  // 32-bit floats, as FluidSynth renders them
 };
 
-// Renders an engine on virtual time into a WAV file (the engine's rate,
-// stereo). The clock's time when the renderer is created is the file's first
-// frame; each span [from, to) the clock reports adds the frames
+// The memory a render goes into instead of a file: interleaved stereo
+// floats (left, right), room for `capacityFrames` frames. The caller's, kept
+// alive until the renderer has finished.
+struct FloatBuffer {
+    float* samples = nullptr;
+    int64_t capacityFrames = 0;
+};
+
+// Renders an engine on virtual time into a WAV file or a caller's float
+// buffer (the engine's rate, stereo). The clock's time when the renderer is
+// created is the first frame; each span [from, to) the clock reports adds the frames
 // floor(from x rate / 10^9) up to floor(to x rate / 10^9), so consecutive
 // spans join without a gap or an overlap and the file holds exactly the
 // frames of the time elapsed. The same messages at the same times give the
-// same file, byte for byte.
+// same file, byte for byte, and the same samples in a buffer as in a file of
+// floats. A buffer holds the frames up to its capacity and drops the rest:
+// it is Full() once the time elapsed has that many frames.
 //
 // The engine renders behind the clock, in blocks of 8192 frames (Finish
 // renders the rest): FluidSynth renders large blocks faster than a timer
@@ -49,6 +59,11 @@ public:
                                                    const std::string& path, WavSampleFormat format, std::string& error,
                                                    std::optional<int64_t> plannedFrames = std::nullopt);
 
+    // Null with `error` set when the buffer has no room (no samples, or a
+    // capacity below 1).
+    static std::unique_ptr<OfflineRenderer> Create(SynthEngine& engine, Platform::VirtualClock& clock,
+                                                   FloatBuffer buffer, std::string& error);
+
     // The most frames of `format` a plain (RIFF) WAV file holds.
     static int64_t MostWavFrames(WavSampleFormat format);
 
@@ -56,17 +71,21 @@ public:
     OfflineRenderer(const OfflineRenderer&) = delete;
     OfflineRenderer& operator=(const OfflineRenderer&) = delete;
 
-    // Stops following the clock and closes the file. False when writing
+    // Stops following the clock, renders what is due and closes the file. False when writing
     // failed at some point (Error() says how). Later calls return the same.
     // Call it from the thread that owns the renderer.
     bool Finish();
     std::string Error() const;
 
-    // Frames of the file so far (the time elapsed; after a failed write, the
-    // frames that reached the file), and the virtual time rendered. For a
-    // progress display; both may be read from any thread.
+    // Frames of the file or buffer so far (the time elapsed, a buffer's
+    // capacity at most; after a failed write, the frames that reached the
+    // file), and the virtual time rendered. For a progress display; both may
+    // be read from any thread.
     int64_t FramesWritten() const;
     int64_t RenderedNanoseconds() const;
+    // A buffer that holds its capacity: more time adds nothing to it. Never
+    // for a file. Any thread.
+    bool Full() const;
 
     // The engine frame of the clock's current time: what a MIDI output on
     // this renderer stamps messages with.
@@ -75,6 +94,11 @@ public:
 
 private:
     struct State;
+    class Sink;
+    class WavSink;
+    class BufferSink;
+
+    static std::unique_ptr<OfflineRenderer> Follow(Platform::VirtualClock& clock, std::shared_ptr<State> state);
 
     OfflineRenderer() = default;
 

@@ -6,6 +6,7 @@
 #include "base/TimeUnits.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -149,6 +150,19 @@ void SynthEngine::RemoveCollection(int soundFontId)
     // the next block gives them their instruments again.
     if (fluid_synth_sfunload(Synth(), soundFontId, 0) == FLUID_OK) {
         routing_.ReselectOrphans();
+    }
+}
+
+void SynthEngine::EndEveryVoice()
+{
+    // FluidSynth ends a voice it was told to end, and lets go of its sample,
+    // in the blocks it renders next: the first takes the request, the next
+    // finds the voice finished.
+    fluid_synth_all_sounds_off(Synth(), -1);
+    constexpr int32_t Frames = 64;  // one block of FluidSynth's
+    std::array<float, static_cast<size_t>(Frames) * 2> scratch{};
+    for (int block = 0; block < 2; ++block) {
+        fluid_synth_write_float(Synth(), Frames, scratch.data(), 0, 2, scratch.data(), 1, 2);
     }
 }
 

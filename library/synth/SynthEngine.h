@@ -175,6 +175,16 @@ public:
     int AddCollection(fluid_sfont_t* sfont);
     void RemoveCollection(int soundFontId);
 
+    // Ends every voice at once, without its release, bypassing the queue,
+    // and renders two of FluidSynth's blocks into nothing for FluidSynth to
+    // let go of their samples: for an engine that renders no more (an
+    // offline render that has finished). Its voices would otherwise never
+    // end, and hold the samples they play, and so the collections those come
+    // from, for good: FluidSynth would try to unload such a collection every
+    // 100 ms for ever, and wait for that when a synthesizer goes (a process
+    // would hang at its exit). Not while another thread renders.
+    void EndEveryVoice();
+
     // Reverb and chorus on every channel, on or off; safe while audio runs.
     // FluidSynth starts with both on.
     void SetEffects(bool reverb, bool chorus);

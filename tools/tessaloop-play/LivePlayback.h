@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Options.h"
+#include "tessaloop/tessaloop.h"
 
 namespace TessaloopPlay {
 
@@ -8,9 +9,8 @@ namespace TessaloopPlay {
 // synthesizer: no audio output on this machine).
 inline constexpr int ExitNoOutput = 3;
 
-// Plays the song in slot 1 on the chosen device in real time, showing a
-// status line, until it ends, the user quits, or Ctrl-C. Returns the exit
-// code.
-int PlayLive(const Options& options);
+// Plays `song` on the chosen device in real time, showing a status line,
+// until it ends, the user quits, or Ctrl-C. Returns the exit code.
+int PlayLive(const Options& options, const tsl_song* song);
 
 }  // namespace TessaloopPlay

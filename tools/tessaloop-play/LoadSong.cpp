@@ -1,34 +1,34 @@
 #include "LoadSong.h"
 
-#include "tessaloop3.h"
-
 #include <cstdio>
 
 namespace TessaloopPlay {
 namespace {
 
-const char* LoadErrorText(int32_t result)
+const char* LoadErrorText(tsl_result result)
 {
     switch (result) {
-    case TSL_ERR_FILE_NOT_FOUND: return "the file does not exist";
-    case TSL_ERR_FILE_OPEN: return "the file cannot be opened";
-    case TSL_ERR_FILE_SIZE: return "the file's size cannot be used";
-    case TSL_ERR_NOT_SMF: return "not a Standard MIDI File";
-    case TSL_ERR_MALFORMED_SMF: return "the Standard MIDI File is malformed";
-    case TSL_ERR_UNSUPPORTED_SMF: return "the Standard MIDI File is not supported";
+    case TSL_RESULT_FILE_NOT_FOUND: return "the file does not exist";
+    case TSL_RESULT_FILE_OPEN: return "the file cannot be opened";
+    case TSL_RESULT_FILE_SIZE: return "the file's size cannot be used";
+    case TSL_RESULT_NOT_SMF: return "not a Standard MIDI File";
+    case TSL_RESULT_MALFORMED_SMF: return "the Standard MIDI File is malformed";
+    case TSL_RESULT_UNSUPPORTED_SMF: return "the Standard MIDI File is not supported";
     default: return "the song cannot be loaded";
     }
 }
 
 }  // namespace
 
-int LoadSong(const Options& options)
+int LoadSong(const Options& options, SongHandle& song)
 {
-    const int32_t loaded = TSLAddList(options.file.c_str(), TSL_LOAD_BUFFERED, 1);
-    if (loaded != TSL_OK) {
-        std::fprintf(stderr, "%s: %s (%d)\n", options.file.c_str(), LoadErrorText(loaded), loaded);
+    tsl_song* loaded = nullptr;
+    const tsl_result result = tsl_song_load_file(options.file.c_str(), &loaded);
+    if (result != TSL_RESULT_OK) {
+        std::fprintf(stderr, "%s: %s (%d)\n", options.file.c_str(), LoadErrorText(result), result);
         return ExitNoSong;
     }
+    song.reset(loaded);
     return 0;
 }
 

@@ -2,218 +2,139 @@
 
 #include "Collections.h"
 #include "FormatSongTime.h"
-#include "LoadSong.h"
-#include "PerformanceLength.h"
 #include "Terminal.h"
-#include "api/ControllerInstance.h"
-#include "api/OfflinePlatform.h"
-#include "api/OutputKinds.h"
-#include "api/Tsl3Controller.h"
-#include "base/TimeUnits.h"
-#include "player/DirectMusicPortPlayer.h"
-#include "tessaloop3.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
+#include <vector>
 
 namespace TessaloopPlay {
 namespace {
 
-using Tessaloop::Core::HundredNanosecondsPerMillisecond;
-using Tessaloop::Core::NanosecondsPerMillisecond;
 using TessaloopHost::FormatSongTime;
+using WallClock = std::chrono::steady_clock;
 
-constexpr int64_t StepMs = 5;        // one period of the player's timer
-constexpr int64_t TailMs = 2000;     // after a song that ends by itself
-constexpr int32_t DefaultLoops = 2;  // a looping song with no other bound
+constexpr int64_t MillisecondsPerSecond = 1000;
+// The progress bar is redrawn at most this often.
+constexpr std::chrono::milliseconds RedrawPeriod{200};
 // The progress shown past an estimate that fell short stops here, in the
 // three digits the display has.
-constexpr double MostPercent = 999.0;
+constexpr int64_t MostPercent = 999;
 
-StatusRecord ReadStatus()
+// The milliseconds `frames` make at `rate`, rounded up: a render bounded by
+// whole milliseconds (--seconds, the player's 5 ms periods) shows just them.
+int64_t MillisecondsOf(int64_t frames, int32_t rate)
 {
-    StatusRecord status{};
-    status.Size = sizeof status;
-    TSLGetStatus(&status);
-    return status;
+    return (frames * MillisecondsPerSecond + rate - 1) / rate;
 }
 
-void ShowProgress(double fraction, int64_t audioMs, bool known)
+void ShowProgress(int64_t framesDone, int64_t framesExpected, int32_t rate)
 {
-    constexpr int Width = 30;
-    const int filled = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * Width);
-    if (known) {
+    constexpr int64_t Width = 30;
+    const int64_t audioMs = MillisecondsOf(framesDone, rate);
+    if (framesExpected > 0) {
+        const int64_t filled = std::min(framesDone * Width / framesExpected, Width);
+        const int64_t percent = std::min(framesDone * 100 / framesExpected, MostPercent);
         std::fprintf(stderr, "\r[%s%s] %3d%%  %s ", std::string(static_cast<size_t>(filled), '#').c_str(),
-                     std::string(static_cast<size_t>(Width - filled), '.').c_str(),
-                     static_cast<int>(std::clamp(fraction * 100.0, 0.0, MostPercent)), FormatSongTime(audioMs).c_str());
+                     std::string(static_cast<size_t>(Width - filled), '.').c_str(), static_cast<int>(percent),
+                     FormatSongTime(audioMs).c_str());
     } else {
         std::fprintf(stderr, "\r%s of audio ", FormatSongTime(audioMs).c_str());
     }
     std::fflush(stderr);
 }
 
-// The render on `platform`, whose controller is installed: loads the song,
-// plays it until a bound and closes the file there. Returns the exit code.
-int Render(const Options& options, Tessaloop::Core::OfflinePlatform& platform)
+// What the progress callback keeps between its calls.
+struct Progress {
+    bool quiet = false;
+    int32_t rate = 0;
+    // The first call comes once the song plays: the speed is measured from
+    // there, as the time to set up the synthesizer is not rendering.
+    std::optional<WallClock::time_point> started;
+    WallClock::time_point lastShown;
+
+    static int Report(int64_t framesDone, int64_t framesExpected, void* userData)
+    {
+        auto& progress = *static_cast<Progress*>(userData);
+        const WallClock::time_point now = WallClock::now();
+        if (!progress.started) {
+            progress.started = now;
+            progress.lastShown = now;
+        }
+        if (!progress.quiet && now - progress.lastShown > RedrawPeriod) {
+            progress.lastShown = now;
+            ShowProgress(framesDone, framesExpected, progress.rate);
+        }
+        return StopRequested() ? 1 : 0;
+    }
+};
+
+}  // namespace
+
+int RenderOffline(const Options& options, const tsl_song* song)
 {
-    if (const int code = LoadSong(options); code != 0) {
-        return code;
+    tsl_render_options render;
+    tsl_render_options_init(&render);
+    // The mapper is the built-in synthesizer.
+    render.output_id = options.device == TSL_OUTPUT_ID_MAPPER ? TSL_OUTPUT_ID_SYNTHESIZER : options.device;
+    render.play_flags = options.PlayFlags();
+    render.start_tick = options.startTick;
+    render.passes = options.loops.value_or(0);
+    // --seconds in whole milliseconds, as frames: the file ends exactly there.
+    if (const std::optional<int64_t> limitMs = options.LimitMs()) {
+        render.max_frames = *limitMs * render.sample_rate / MillisecondsPerSecond;
     }
-    if (TSLSetDevice(options.device, nullptr) != TSL_OK) {
-        std::fprintf(stderr, "the built-in synthesizer cannot be opened\n");
-        return ExitBadUse;
+    render.tempo = options.TempoThousandths();
+    render.pitch = options.pitch;
+    render.volume = options.volume;
+    render.float_samples = options.floatSamples ? 1 : 0;
+    render.soundfont = options.soundFont.empty() ? nullptr : options.soundFont.c_str();
+    std::vector<const char*> collections;
+    for (const std::string& path : options.dlsFiles) {
+        collections.push_back(path.c_str());
     }
-    if (!AddCollections(options)) {
-        return ExitBadUse;
-    }
-    TSLTempoDepth(options.tempoDepth);
-    TSLPitchDepth(options.pitch);
-    TSLMasterVolume(options.volume);
-    const int32_t bits = options.PlayOptionBits();
-    const int32_t played = TSLPlay(bits, 1, options.startTick);
-    if (played != TSL_OK) {
-        std::fprintf(stderr, "playback cannot start (%d)\n", played);
-        return ExitBadUse;
-    }
+    render.dls_paths = collections.data();
+    render.dls_count = collections.size();
+    Progress progress;
+    progress.quiet = options.quiet;
+    progress.rate = render.sample_rate;
+    render.progress = &Progress::Report;
+    render.progress_user_data = &progress;
 
-    const bool looping = (bits & TSL_PLAY_LOOP) != 0;
-    // Passes through the end to render; 0 for no such bound.
-    const int32_t loops = options.loops.value_or(looping && !options.seconds ? DefaultLoops : 0);
-    // At least the time asked for: a whole number of milliseconds, rounded up.
-    const int64_t limitMs = options.LimitMs().value_or(-1);
-    SmfInfoRecord info{};
-    info.Size = sizeof info;
-    TSLGetSMFDatas(&info, 1);
-    // For the progress bar: the expected length, when one is known. A loop
-    // pass is estimated from the share of the ticks after the loop tick.
-    double expectedMs = limitMs > 0 ? static_cast<double>(limitMs) : 0.0;
-    if (expectedMs == 0.0 && !looping) {
-        expectedMs = info.TotalTime + static_cast<double>(TailMs);
-    } else if (expectedMs == 0.0 && loops > 0 && info.TotalTick > 0) {
-        const double pass = static_cast<double>(info.TotalTime) * (info.TotalTick - info.LoopTick) / info.TotalTick;
-        expectedMs = info.TotalTime + (loops - 1) * pass;
-    }
-
-    // Times count from the file's start (the player's reset before the song
-    // is in the file too), so that --seconds is the file's length.
-    auto& clock = platform.Time();
-    auto& renderer = platform.Renderer();
-    const auto renderedMs = [&renderer] { return renderer.RenderedNanoseconds() / NanosecondsPerMillisecond; };
-    const auto wallStart = std::chrono::steady_clock::now();
-    auto lastShown = wallStart;
-    int64_t stoppedAtMs = -1;
-    int64_t passesDoneAtMs = -1;
-    const Tessaloop::Core::OutputKind& kind = Tessaloop::Core::OutputKindOf(options.device);
-    // An output that queues ahead (the synthesizer port) reports a pass's
-    // end, and the song's, once it has queued it: it sounds up to its
-    // look-ahead later.
-    const int64_t queuedMs =
-        kind.queuesAhead ? Tessaloop::Core::DirectMusicPort::Player::LookAhead / HundredNanosecondsPerMillisecond : 0;
-    // An output that tells neither its passes nor its end (the performance):
-    // they are worked out from the song, and the render ends there plus the
-    // tail.
-    std::optional<int64_t> performanceEndMs;
-    if (!kind.reportsEnd && (!looping || loops > 0)) {
-        if (const std::optional<int64_t> length = PerformanceLengthMs(options, loops)) {
-            performanceEndMs = renderedMs() + *length + TailMs;
+    tsl_render_result rendered{};
+    rendered.size = sizeof rendered;
+    const tsl_result result = tsl_render_to_wav(song, options.wavFile.c_str(), &render, &rendered);
+    const WallClock::time_point finished = WallClock::now();
+    if (!options.quiet && progress.started) {
+        if (result == TSL_RESULT_OK) {
+            ShowProgress(rendered.frames, rendered.frames, rendered.sample_rate);
         }
-    }
-    // A write that failed ends the render: nothing more reaches the file.
-    while (!StopRequested() && renderer.Error().empty()) {
-        const int64_t elapsedMs = renderedMs();
-        if (limitMs >= 0 && elapsedMs >= limitMs) {
-            break;
-        }
-        if (performanceEndMs && elapsedMs >= *performanceEndMs) {
-            break;
-        }
-        const StatusRecord status = ReadStatus();
-        if (loops > 0 && status.LoopCount >= loops && passesDoneAtMs < 0) {
-            passesDoneAtMs = elapsedMs;
-        }
-        if (passesDoneAtMs >= 0 && elapsedMs - passesDoneAtMs >= queuedMs) {
-            break;
-        }
-        if (status.State == TSL_STATE_STOPPED && stoppedAtMs < 0) {
-            stoppedAtMs = elapsedMs;
-        }
-        if (stoppedAtMs >= 0 && elapsedMs - stoppedAtMs >= queuedMs + TailMs) {
-            break;
-        }
-        clock.AdvanceMilliseconds(limitMs >= 0 ? std::min(StepMs, limitMs - elapsedMs) : StepMs);
-        const auto now = std::chrono::steady_clock::now();
-        if (!options.quiet && now - lastShown > std::chrono::milliseconds(200)) {
-            lastShown = now;
-            const double fraction = expectedMs > 0.0 ? static_cast<double>(renderedMs()) / expectedMs : 0.0;
-            ShowProgress(fraction, renderedMs(), expectedMs > 0.0);
-        }
-    }
-    // The file ends at the bound: it is closed before the player stops and
-    // the output closes, which take virtual time of their own (the
-    // synthesizer port waits for its last messages to sound).
-    const int64_t audioMs = renderedMs();
-    const bool written = platform.Finish();
-    TSLStop();
-    TSLFree();
-    const std::chrono::duration<double, std::milli> wall = std::chrono::steady_clock::now() - wallStart;
-    if (!options.quiet) {
-        ShowProgress(1.0, audioMs, true);
         std::fputc('\n', stderr);
     }
-    if (!written) {
-        std::fprintf(stderr, "%s: %s\n", options.wavFile.c_str(), renderer.Error().c_str());
+    switch (result) {
+    case TSL_RESULT_OK: break;
+    case TSL_RESULT_WRITE_FAILED:
+        std::fprintf(stderr, "%s: writing failed: %s\n", options.wavFile.c_str(), tsl_strerror(result));
         return ExitWriteFailed;
+    case TSL_RESULT_CANCELLED:
+        std::fprintf(stderr, "%s: interrupted, no file written\n", options.wavFile.c_str());
+        return ExitWriteFailed;
+    case TSL_RESULT_DLS_NOT_LOADED: SayCollectionsRefused(options, result); return ExitBadUse;
+    case TSL_RESULT_NO_SOUNDFONT:
+    case TSL_RESULT_DEVICE:
+        std::fprintf(stderr, "the built-in synthesizer cannot be opened: %s (%d)\n", tsl_strerror(result), result);
+        return ExitBadUse;
+    default: std::fprintf(stderr, "playback cannot start (%d): %s\n", result, tsl_strerror(result)); return ExitBadUse;
     }
+    const int64_t audioMs = MillisecondsOf(rendered.frames, rendered.sample_rate);
+    const std::chrono::duration<double, std::milli> wall = finished - progress.started.value_or(finished);
     std::printf("wrote %s: %s of audio in %s, %.1fx real time\n", options.wavFile.c_str(),
                 FormatSongTime(audioMs).c_str(), FormatSongTime(static_cast<int64_t>(wall.count())).c_str(),
                 wall.count() > 0.0 ? static_cast<double>(audioMs) / wall.count() : 0.0);
     return 0;
-}
-
-// A regular file at `path` goes (a device such as /dev/null stays).
-void RemoveFile(const std::string& path)
-{
-    std::error_code error;
-    if (std::filesystem::is_regular_file(path, error)) {
-        std::filesystem::remove(path, error);
-    }
-}
-
-}  // namespace
-
-int RenderOffline(const Options& options)
-{
-    using namespace Tessaloop::Core;
-    OfflinePlatform::Options offlineOptions;
-    offlineOptions.wavPath = options.wavFile;
-    offlineOptions.soundFontPath = options.soundFont;
-    offlineOptions.format = options.floatSamples ? Synth::WavSampleFormat::Float32 : Synth::WavSampleFormat::Pcm16;
-    // With --seconds the file's longest length is known now: a plain WAV
-    // file when that fits one, RF64 when not.
-    if (const std::optional<int64_t> limitMs = options.LimitMs()) {
-        offlineOptions.longestNanoseconds = *limitMs * NanosecondsPerMillisecond;
-    }
-    std::string error;
-    const std::shared_ptr<OfflinePlatform> platform = OfflinePlatform::Create(offlineOptions, error);
-    if (!platform) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return ExitBadUse;
-    }
-    // The song is loaded again, on the offline platform's controller.
-    InstallController(std::make_unique<Tsl3Controller>(platform));
-    const int code = Render(options, *platform);
-    if (code != 0) {
-        // No half-made file is left behind.
-        platform->Finish();
-        RemoveFile(options.wavFile);
-    }
-    return code;
 }
 
 }  // namespace TessaloopPlay

@@ -1,9 +1,6 @@
 #include "Options.h"
 
-#include "api/OutputKinds.h"
-#include "base/MidiNumbers.h"
-#include "device/DeviceIds.h"
-#include "tessaloop3.h"
+#include "tessaloop/tessaloop.h"
 
 #include <CLI/CLI.hpp>
 
@@ -16,21 +13,21 @@
 namespace TessaloopPlay {
 namespace {
 
-using Tessaloop::Core::OutputKindOf;
-using Tessaloop::Core::VolumeRange;
-using Tessaloop::Core::VolumeRangeOf;
-using Tessaloop::Core::VolumeUnit;
-
 // The ranges the library's controls take (it clamps beyond them): tempo
 // depth -180 is 0.1 times the song's tempo, 350 eight times; the pitch-bend
-// offset from the centre to either end of 14 bits; the play option bits the
+// offset from the centre to either end of 14 bits; the play flags the
 // library knows. Master volume has the range of the chosen output's unit.
 constexpr int32_t SlowestTempo = -180;
 constexpr int32_t FastestTempo = 350;
-constexpr int32_t LowestPitch = -Tessaloop::Core::Midi::PitchBendCentre;
-constexpr int32_t HighestPitch = Tessaloop::Core::Midi::PitchBendMax - Tessaloop::Core::Midi::PitchBendCentre;
-constexpr int32_t AllPlayOptions = TSL_PLAY_LOOP | TSL_PLAY_FROM_FIRST_NOTE | TSL_PLAY_TO_LAST_NOTE |
-                                   TSL_PLAY_WIDE_BEND_RANGE | TSL_PLAY_NORMALIZE_VOLUME | TSL_PLAY_SEND_EXCLUSIVE;
+constexpr int32_t SongTempo = 1000;        // thousandths: the song's own speed
+constexpr int32_t SlowerPerStep = 5;       // thousandths a step of depth below 0
+constexpr int32_t FasterPerStep = 20;      // thousandths a step of depth above 0
+constexpr int32_t PitchBendCentre = 8192;  // of the 14 bits of a pitch bend
+constexpr int32_t LowestPitch = -PitchBendCentre;
+constexpr int32_t HighestPitch = PitchBendCentre - 1;
+constexpr uint32_t AllPlayFlags = TSL_PLAY_FLAG_LOOP | TSL_PLAY_FLAG_FROM_FIRST_NOTE | TSL_PLAY_FLAG_TO_LAST_NOTE |
+                                  TSL_PLAY_FLAG_WIDE_BEND_RANGE | TSL_PLAY_FLAG_NORMALIZE_VOLUME |
+                                  TSL_PLAY_FLAG_SEND_EXCLUSIVE;
 
 // The render stops at the first bound it meets; a bound it can never meet
 // (no pass, no time, or time that never comes) would fill the disk.
@@ -69,28 +66,30 @@ std::string RangeText(VolumeRange range)
     return std::to_string(range.quietest) + " to " + std::to_string(range.loudest);
 }
 
-std::string VolumeUnitText(VolumeUnit unit)
+bool InDecibels(int32_t device)
 {
-    return unit == VolumeUnit::ChannelSteps ? "steps added to every channel's volume" : "hundredths of a decibel";
+    return device == TSL_OUTPUT_ID_PERFORMANCE;
+}
+
+std::string VolumeUnitText(bool decibels)
+{
+    return decibels ? "hundredths of a decibel" : "steps added to every channel's volume";
 }
 
 std::string DeviceHelp()
 {
-    using namespace Tessaloop::Core;
-    return "output device id: " + std::to_string(DeviceDirectMusicPort) +
-           " the synthesizer port (time-stamped, DLS collections), " + std::to_string(DeviceDirectMusicPerformance) +
+    return "output device id: " + std::to_string(TSL_OUTPUT_ID_SYNTH_PORT) +
+           " the synthesizer port (time-stamped, DLS collections), " + std::to_string(TSL_OUTPUT_ID_PERFORMANCE) +
            " the synthesizer performance (the whole file as a looping segment), " +
-           std::to_string(BuiltInSynthesizerId) + " the built-in synthesizer, " + std::to_string(MidiMapperId) +
-           " the mapper (the same), 1 and up MIDI ports";
+           std::to_string(TSL_OUTPUT_ID_SYNTHESIZER) + " the built-in synthesizer, " +
+           std::to_string(TSL_OUTPUT_ID_MAPPER) + " the mapper (the same), 1 and up MIDI ports";
 }
 
 std::string VolumeHelp()
 {
-    const VolumeUnit steps = VolumeUnit::ChannelSteps;
-    const VolumeUnit decibels = VolumeUnit::HundredthsOfDecibel;
-    return "master volume: " + RangeText(VolumeRangeOf(steps)) + ", " + VolumeUnitText(steps) +
-           "; on the synthesizer performance (-d " + std::to_string(Tessaloop::Core::DeviceDirectMusicPerformance) +
-           ") " + RangeText(VolumeRangeOf(decibels)) + ", " + VolumeUnitText(decibels);
+    return "master volume: " + RangeText(VolumeRangeOf(TSL_OUTPUT_ID_SYNTHESIZER)) + ", " + VolumeUnitText(false) +
+           "; on the synthesizer performance (-d " + std::to_string(TSL_OUTPUT_ID_PERFORMANCE) + ") " +
+           RangeText(VolumeRangeOf(TSL_OUTPUT_ID_PERFORMANCE)) + ", " + VolumeUnitText(true);
 }
 
 // What one option means only with another, and what depends on the device:
@@ -115,37 +114,51 @@ void CheckTogether(const Options& o)
                                                         "stopped)");
         }
     }
-    const Tessaloop::Core::OutputKind& kind = OutputKindOf(o.device);
     // The outputs with ids of their own render offline, and so does the
     // built-in synthesizer; MIDI ports do not.
-    if (!o.wavFile.empty() && !kind.id && o.device != Tessaloop::Core::BuiltInSynthesizerId) {
-        using namespace Tessaloop::Core;
+    const bool renders = o.device == TSL_OUTPUT_ID_SYNTHESIZER || o.device == TSL_OUTPUT_ID_MAPPER ||
+                         o.device == TSL_OUTPUT_ID_SYNTH_PORT || o.device == TSL_OUTPUT_ID_PERFORMANCE;
+    if (!o.wavFile.empty() && !renders) {
         throw CLI::ValidationError(
-            "--wav", "renders the built-in synthesizer: device " + std::to_string(BuiltInSynthesizerId) + ", " +
-                         std::to_string(MidiMapperId) + ", the synthesizer port " +
-                         std::to_string(DeviceDirectMusicPort) + " or the synthesizer performance " +
-                         std::to_string(DeviceDirectMusicPerformance) + ", not " + std::to_string(o.device));
+            "--wav", "renders the built-in synthesizer: device " + std::to_string(TSL_OUTPUT_ID_SYNTHESIZER) + ", " +
+                         std::to_string(TSL_OUTPUT_ID_MAPPER) + ", the synthesizer port " +
+                         std::to_string(TSL_OUTPUT_ID_SYNTH_PORT) + " or the synthesizer performance " +
+                         std::to_string(TSL_OUTPUT_ID_PERFORMANCE) + ", not " + std::to_string(o.device));
     }
-    const VolumeRange range = kind.MasterVolumeRange();
+    const VolumeRange range = VolumeRangeOf(o.device);
     if (o.volume < range.quietest || o.volume > range.loudest) {
         throw CLI::ValidationError("--volume", std::to_string(o.volume) + " is outside " + RangeText(range) +
                                                    ", what device " + std::to_string(o.device) + " takes (" +
-                                                   VolumeUnitText(kind.volumeUnit) + ")");
+                                                   VolumeUnitText(InDecibels(o.device)) + ")");
     }
 }
 
 }  // namespace
 
-int32_t Options::PlayOptionBits() const
+VolumeRange VolumeRangeOf(int32_t device)
 {
-    int32_t bits = rawOptions.value_or(0);
-    bits |= loop ? TSL_PLAY_LOOP : 0;
-    bits |= fromFirstNote ? TSL_PLAY_FROM_FIRST_NOTE : 0;
-    bits |= toLastNote ? TSL_PLAY_TO_LAST_NOTE : 0;
-    bits |= wideBendRange ? TSL_PLAY_WIDE_BEND_RANGE : 0;
-    bits |= normalizeVolume ? TSL_PLAY_NORMALIZE_VOLUME : 0;
-    bits |= sendExclusive ? TSL_PLAY_SEND_EXCLUSIVE : 0;
-    return bits;
+    if (InDecibels(device)) {
+        return {TSL_VOLUME_DECIBELS_QUIETEST, TSL_VOLUME_DECIBELS_LOUDEST};
+    }
+    return {TSL_VOLUME_STEPS_QUIETEST, TSL_VOLUME_STEPS_LOUDEST};
+}
+
+uint32_t Options::PlayFlags() const
+{
+    uint32_t flags = static_cast<uint32_t>(rawOptions.value_or(0));
+    flags |= loop ? TSL_PLAY_FLAG_LOOP : 0;
+    flags |= fromFirstNote ? TSL_PLAY_FLAG_FROM_FIRST_NOTE : 0;
+    flags |= toLastNote ? TSL_PLAY_FLAG_TO_LAST_NOTE : 0;
+    flags |= wideBendRange ? TSL_PLAY_FLAG_WIDE_BEND_RANGE : 0;
+    flags |= normalizeVolume ? TSL_PLAY_FLAG_NORMALIZE_VOLUME : 0;
+    flags |= sendExclusive ? TSL_PLAY_FLAG_SEND_EXCLUSIVE : 0;
+    return flags;
+}
+
+int32_t Options::TempoThousandths() const
+{
+    // Parsing kept the depth within SlowestTempo to FastestTempo.
+    return SongTempo + tempoDepth * (tempoDepth < 0 ? SlowerPerStep : FasterPerStep);
 }
 
 std::optional<int64_t> Options::LimitMs() const
@@ -176,7 +189,7 @@ void DeclareOptions(CLI::App& app, Options& o)
         ->group(playing);
     app.add_flag("--sysex", o.sendExclusive, "send the song's system-exclusive messages")->group(playing);
     app.add_option("--options", o.rawOptions, "raw play option bits (0 to 63), added to the flags above")
-        ->check(CLI::Range(0, AllPlayOptions))
+        ->check(CLI::Range(0, static_cast<int32_t>(AllPlayFlags)))
         ->group(playing);
     app.add_option("--start", o.startTick, "start tick (0 or more)")
         ->check(CLI::Range(0, std::numeric_limits<int32_t>::max()))

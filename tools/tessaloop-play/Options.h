@@ -23,7 +23,7 @@ struct Options {
     std::string file;
     bool listDevices = false;
     bool infoOnly = false;
-    int32_t device = -1;  // the mapper: the built-in synthesizer
+    int32_t device = -1;  // the mapper (TSL_OUTPUT_ID_MAPPER): the built-in synthesizer
     bool loop = false;
     bool fromFirstNote = false;
     bool toLastNote = false;
@@ -45,12 +45,25 @@ struct Options {
     // DLS collections for the synthesizer port (-1100), added in this order.
     std::vector<std::string> dlsFiles;
 
-    // The option bits for TSLPlay: the named flags and --options together.
-    int32_t PlayOptionBits() const;
+    // The play flags (TSL_PLAY_FLAG_*): the named flags and --options
+    // together.
+    uint32_t PlayFlags() const;
+    // --tempo as the library's tempo factor in thousandths: a depth below 0
+    // slows by 0.005 a step (-180 is 0.1 times the song's tempo), above 0
+    // speeds up by 0.02 a step (350 is 8 times).
+    int32_t TempoThousandths() const;
     // --seconds as the whole milliseconds to render, rounded up; none
     // without --seconds.
     std::optional<int64_t> LimitMs() const;
 };
+
+// The master volumes `device` takes, in its unit: hundredths of a decibel
+// on the synthesizer performance, steps on every channel's volume elsewhere.
+struct VolumeRange {
+    int32_t quietest;
+    int32_t loudest;
+};
+VolumeRange VolumeRangeOf(int32_t device);
 
 // Declares every option on `app`, writing into `options`. Every number is
 // checked while the command line is parsed, before anything is opened:

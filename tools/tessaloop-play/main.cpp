@@ -1,80 +1,77 @@
-// tessaloop-play: a host of the library's exports on the command line. Lists
-// the output devices, loads a song and prints its summary, plays it live with
-// the play options, or renders it offline to a WAV file.
+// tessaloop-play: a host of the library's host interface (libtessaloop) on
+// the command line. Lists the outputs, loads a song and prints its summary,
+// plays it live with the play options, or renders it offline to a WAV file.
 #include "LivePlayback.h"
 #include "LoadSong.h"
 #include "OfflineRender.h"
 #include "Options.h"
 #include "SongSummary.h"
 #include "Terminal.h"
-#include "api/ControllerInstance.h"
-#include "api/OutputKinds.h"
-#include "api/PlatformServices.h"
-#include "api/Tsl3Controller.h"
-#include "tessaloop3.h"
+#include "tessaloop/tessaloop.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
 namespace {
 
-// Every kind of output with an id of its own, then the MIDI-out devices the
-// platform lists.
-int ListDevices(Tessaloop::Core::PlatformServices& platform)
+// Every output the library lists, as "<id>\t<name>".
+int ListDevices()
 {
-    for (const Tessaloop::Core::OutputKind& kind : Tessaloop::Core::OutputKinds()) {
-        if (kind.id) {
-            std::printf("%d\t%s\n", *kind.id, kind.name);
-            continue;
-        }
-        for (const auto& device : platform.MidiOutDevices().Devices()) {
-            std::printf("%d\t%s\n", device.id, device.name.c_str());
+    tsl_output_list* list = nullptr;
+    const tsl_result result = tsl_output_list_create(&list);
+    if (result != TSL_RESULT_OK) {
+        std::fprintf(stderr, "the outputs cannot be listed: %s\n", tsl_strerror(result));
+        return TessaloopPlay::ExitBadUse;
+    }
+    const size_t count = tsl_output_list_count(list);
+    for (size_t index = 0; index < count; ++index) {
+        tsl_output_info info{};
+        if (tsl_output_list_get(list, index, &info) == TSL_RESULT_OK) {
+            std::printf("%d\t%s\n", info.id, info.name);
         }
     }
+    tsl_output_list_free(list);
     return 0;
 }
 
 int Run(const TessaloopPlay::Options& options)
 {
-    using namespace Tessaloop::Core;
     if (options.listDevices) {
-        return ListDevices(*CreateSystemPlatform());
+        return ListDevices();
     }
     if (options.file.empty()) {
         std::fprintf(stderr, "no song given; --help shows the usage\n");
         return TessaloopPlay::ExitBadUse;
     }
-    if (!options.dlsFiles.empty() && !OutputKindOf(options.device).takesCollections) {
-        std::fprintf(stderr, "--dls adds collections to the synthesizer port: choose it with -d -1100\n");
+    if (!options.dlsFiles.empty() && options.device != TSL_OUTPUT_ID_SYNTH_PORT) {
+        std::fprintf(stderr, "--dls adds collections to the synthesizer port: choose it with -d %d\n",
+                     TSL_OUTPUT_ID_SYNTH_PORT);
         return TessaloopPlay::ExitBadUse;
     }
-    // The song first, on the system's platform, which opens nothing until a
-    // device is chosen: a song that cannot be loaded leaves no file behind.
-    SystemPlatformOptions platformOptions;
-    platformOptions.soundFontPath = options.soundFont;
-    InstallController(std::make_unique<Tsl3Controller>(CreateSystemPlatform(platformOptions)));
-    if (const int code = TessaloopPlay::LoadSong(options); code != 0) {
+    // The song first: one that cannot be loaded leaves no file behind.
+    TessaloopPlay::SongHandle song;
+    if (const int code = TessaloopPlay::LoadSong(options, song); code != 0) {
         return code;
     }
-    SmfInfoRecord info{};
-    info.Size = sizeof info;
-    TSLGetSMFDatas(&info, 1);
-    std::fputs(TessaloopPlay::FormatSummary(info).c_str(), stdout);
+    tsl_song_summary summary{};
+    summary.size = sizeof summary;
+    static_cast<void>(tsl_song_get_summary(song.get(), &summary));
+    std::fputs(TessaloopPlay::FormatSummary(summary).c_str(), stdout);
     std::fflush(stdout);
     if (options.infoOnly) {
         return 0;
     }
-    return options.wavFile.empty() ? TessaloopPlay::PlayLive(options) : TessaloopPlay::RenderOffline(options);
+    return options.wavFile.empty() ? TessaloopPlay::PlayLive(options, song.get())
+                                   : TessaloopPlay::RenderOffline(options, song.get());
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"Plays a Standard MIDI File through the Tessaloop3 library: once to its end, or\n"
+    CLI::App app{"Plays a Standard MIDI File through the Tessaloop library: once to its end, or\n"
                  "with --loop over and over from its loop point until stopped. Without a device it\n"
                  "plays on the built-in synthesizer; keys while playing: space pauses and resumes,\n"
                  "q quits; Ctrl-C stops cleanly. With --wav it renders to a file instead.\n"
@@ -91,8 +88,6 @@ int main(int argc, char** argv)
         return app.exit(error) == 0 ? 0 : TessaloopPlay::ExitBadUse;
     }
     TessaloopPlay::InstallStopSignals();
-    const int code = Run(options);
-    // What unloading the library would do: stop, close, release everything.
-    Tessaloop::Core::DestroyController();
-    return code;
+    // Everything the library made is closed and freed before this returns.
+    return Run(options);
 }

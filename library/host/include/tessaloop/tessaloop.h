@@ -210,6 +210,18 @@ typedef struct tsl_song_summary {
 /* Fills `summary` (set its size first). */
 TSL_HOST_API tsl_result tsl_song_get_summary(const tsl_song* song, tsl_song_summary* summary);
 
+/* How long the synthesizer performance (TSL_OUTPUT_ID_PERFORMANCE), which
+   tells neither its passes nor its end, plays `song` with the play `flags`
+   from `start_tick` at the tempo factor `tempo` (thousandths, as
+   tsl_output_set_tempo): from its start to the end of the `passes`-th pass
+   of its loop (passes below 1: the first), or to its end when it plays the
+   song once; in milliseconds of real time, rounded up. Its loop points are
+   music time (768 a quarter note), so its passes may be a little shorter
+   than the song's own. TSL_RESULT_NOT_SUPPORTED for a song the performance
+   cannot play. */
+TSL_HOST_API tsl_result tsl_song_performance_length(const tsl_song* song, uint32_t flags, int32_t start_tick,
+                                                    int32_t tempo, int32_t passes, int64_t* milliseconds);
+
 /* ---------------------------------------------------------------- playing */
 
 /* Play flags: the same bits as TSLPlay's options. */
@@ -246,6 +258,12 @@ TSL_HOST_API tsl_result tsl_output_set_pitch(tsl_output* output, int32_t bend);
    added to every channel's volume, -127 to 0, or on the performance its
    volume in hundredths of a decibel, -20000 to 2000. Beyond: the nearer end. */
 TSL_HOST_API tsl_result tsl_output_set_volume(tsl_output* output, int32_t volume);
+/* The two ranges of master volume, for a host that checks a volume before
+   it opens the output (tsl_output_volume_range gives an open output's). */
+#define TSL_VOLUME_STEPS_QUIETEST    (-127) /* every output but the performance */
+#define TSL_VOLUME_STEPS_LOUDEST     0
+#define TSL_VOLUME_DECIBELS_QUIETEST (-20000) /* the performance: hundredths of a decibel */
+#define TSL_VOLUME_DECIBELS_LOUDEST  2000
 TSL_HOST_API void tsl_output_volume_range(const tsl_output* output, int32_t* quietest, int32_t* loudest);
 
 /* Player states. */
@@ -296,10 +314,13 @@ TSL_HOST_API tsl_result tsl_output_poll_event(tsl_output* output, tsl_event* eve
 
 /* ---------------------------------------------------------------- rendering */
 
-/* Called now and then during a render on the rendering thread (the
-   caller's): frames rendered so far and the frames expected in all (-1 when
-   not known). Return nonzero to cancel: the render ends with
-   TSL_RESULT_CANCELLED and a WAV file is removed. */
+/* Called during a render on the rendering thread (the caller's), before
+   the first frame and then after every 200 ms of audio (at the same frames
+   on every run of the same render): frames rendered so far and the frames
+   expected in all (the bound in frames, or where the song ends, estimated
+   for outputs that report their passes; -1 when not known). Return nonzero
+   to cancel: the render ends with TSL_RESULT_CANCELLED and a WAV file is
+   removed. */
 typedef int (*tsl_progress_callback)(int64_t frames_done, int64_t frames_expected, void* user_data);
 
 typedef struct tsl_render_options {
@@ -335,7 +356,7 @@ typedef struct tsl_render_result {
     uint32_t size;       /* sizeof(tsl_render_result) */
     int64_t frames;      /* stereo frames rendered */
     int32_t sample_rate; /* frames per second */
-    int32_t passes;      /* passes through the end the player reported */
+    int32_t passes;      /* passes through the end the player reported (the performance: 0) */
 } tsl_render_result;
 
 /* Renders `song` into a WAV file at `path` (16-bit or float stereo; RF64

@@ -257,6 +257,13 @@ private:
                 break;
             }
             output_->Status(status);
+            // The performance's passes and end, seen from its music time a
+            // period at a time, are not its sound's: its end is the one
+            // worked out above.
+            if (!kind.reportsEnd) {
+                status.pass_count = 0;
+                status.state = TSL_PLAYER_PLAYING;
+            }
             if (passes > 0 && status.pass_count >= passes && passesDoneAtNs < 0) {
                 passesDoneAtNs = elapsedNs;
             }

@@ -160,13 +160,16 @@ TEST_P(HostRenderBounds, FileEndsAtTheFrameOfItsBound)
     EXPECT_EQ(wav.rate, row.sampleRate);
     // (A start after the note's start skips it.)
     EXPECT_EQ(Sounds(wav.samples), row.startTick == 0 || row.output == Performance);
-    // The passes the player reported: those asked for on the outputs that
-    // report them; the performance reports none.
-    if (row.output != TSL_OUTPUT_ID_PERFORMANCE && row.passes > 0 && row.maxFrames == 0) {
-        EXPECT_EQ(result.passes, row.passes);
-    }
-    if (row.output == TSL_OUTPUT_ID_PERFORMANCE) {
-        EXPECT_EQ(result.passes, 0);
+    // The passes the player reported: those asked for, where the render ends
+    // as the last one turns; the performance's render goes on for its tail
+    // after its last pass, and counts the passes its music time reached by
+    // then.
+    if (row.passes > 0 && row.maxFrames == 0) {
+        if (row.output == TSL_OUTPUT_ID_PERFORMANCE) {
+            EXPECT_GE(result.passes, row.passes);
+        } else {
+            EXPECT_EQ(result.passes, row.passes);
+        }
     }
 }
 

@@ -9,8 +9,8 @@ sound in it. The C and C++ hosts print the same lines (the outputs aside: the
 ports of the moment) and render the same bytes.
 """
 import re
+import struct
 import sys
-import wave
 
 import mido
 
@@ -58,6 +58,29 @@ def expected_summary(path):
     return head, lines
 
 
+def read_wav(path):
+    """(frames, rate, channels, 16-bit samples) of a PCM WAV file, plain or
+    in the extensible form of the format chunk (what a render that may pass
+    4 GiB is written as, and keeps when it ends under it)."""
+    data = open(path, "rb").read()
+    if data[0:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise ValueError(f"{path}: not a RIFF WAVE file")
+    offset, fmt, samples = 12, None, None
+    while offset + 8 <= len(data):
+        kind, size = data[offset:offset + 4], struct.unpack_from("<I", data, offset + 4)[0]
+        body = data[offset + 8:offset + 8 + size]
+        if kind == b"fmt ":
+            fmt = struct.unpack_from("<HHIIHH", body)
+        elif kind == b"data":
+            samples = body
+        offset += 8 + size + (size & 1)
+    if fmt is None or samples is None or fmt[5] != 16:
+        raise ValueError(f"{path}: no 16-bit format and data chunks")
+    channels, rate = fmt[1], fmt[2]
+    values = memoryview(samples).cast("h")
+    return len(values) // channels, rate, channels, values
+
+
 def main(song, c_output, cpp_output, c_wav, cpp_wav):
     problems = []
     outputs = []
@@ -94,13 +117,12 @@ def main(song, c_output, cpp_output, c_wav, cpp_wav):
         problems.append(f"wav: {[m.group(0) for m in rendered]}, expected one line of one pass")
     else:
         frames, rate = int(rendered[0].group(1)), int(rendered[0].group(2))
-        with wave.open(c_wav) as file:
-            samples = memoryview(file.readframes(file.getnframes())).cast("h")
-            if (file.getnframes(), file.getframerate(), file.getnchannels()) != (frames, rate, 2):
-                problems.append(f"{c_wav}: {file.getnframes()} frames at {file.getframerate()} Hz in "
-                                f"{file.getnchannels()} channels, printed {frames} at {rate} in 2")
-            if max((abs(s) for s in samples), default=0) < 328:  # 0.01 of full scale
-                problems.append(f"{c_wav}: silent")
+        file_frames, file_rate, channels, samples = read_wav(c_wav)
+        if (file_frames, file_rate, channels) != (frames, rate, 2):
+            problems.append(f"{c_wav}: {file_frames} frames at {file_rate} Hz in {channels} channels, "
+                            f"printed {frames} at {rate} in 2")
+        if max((abs(s) for s in samples), default=0) < 328:  # 0.01 of full scale
+            problems.append(f"{c_wav}: silent")
         if open(c_wav, "rb").read() != open(cpp_wav, "rb").read():
             problems.append(f"{c_wav} and {cpp_wav} differ")
 

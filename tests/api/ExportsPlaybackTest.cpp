@@ -1,5 +1,6 @@
 // The exports driving the MIDI-out player on virtual time, into a recording
 // output.
+#include "MarkerSong.h"
 #include "RecordingMidiOut.h"
 #include "SmfBuilder.h"
 #include "api/ControllerInstance.h"
@@ -49,15 +50,7 @@ protected:
 
     std::shared_ptr<Platform::VirtualClock> clock = std::make_shared<Platform::VirtualClock>();
     std::shared_ptr<TslTest::RecordingMidiOut> devices = std::make_shared<TslTest::RecordingMidiOut>(*clock, 3);
-    // One tick per period; notes at 0, 100 and 200; marker at 100; end at 300.
-    Bytes song = Smf({Track()
-                          .NoteOn(0, 0, 60, 100)
-                          .NoteOff(100, 0, 60)
-                          .Control(0, 0, 111, 0)
-                          .NoteOn(0, 0, 62, 100)
-                          .NoteOff(100, 0, 62)
-                          .End(100)},
-                     100);
+    Bytes song = TslTest::MarkerSong();
 };
 
 TEST_F(ExportsPlaybackTest, DeviceIdsOpenTheirOutputsOrFailWithNine)

@@ -1,5 +1,6 @@
 // The C functions of the host interface: loading songs and their summaries,
 // result texts, the versioned structures, and what a call refuses.
+#include "MarkerSong.h"
 #include "SmfBuilder.h"
 #include "TempDir.h"
 #include "tessaloop/tessaloop.h"
@@ -15,20 +16,9 @@
 namespace {
 
 using TslTest::Bytes;
+using TslTest::MarkerSong;
 using TslTest::Smf;
 using TslTest::Track;
-
-Bytes MarkerSong()
-{
-    return Smf({Track()
-                    .NoteOn(0, 0, 60, 100)
-                    .NoteOff(100, 0, 60)
-                    .Control(0, 0, 111, 0)
-                    .NoteOn(0, 0, 62, 100)
-                    .NoteOff(100, 0, 62)
-                    .End(100)},
-               100);
-}
 
 struct SongHandle {
     ~SongHandle() { tsl_song_free(song); }

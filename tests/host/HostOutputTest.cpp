@@ -3,6 +3,7 @@
 // outputs at once.
 #include "HostOutput.h"
 #include "HostSong.h"
+#include "MarkerSong.h"
 #include "RecordingDirectMusic.h"
 #include "RecordingMidiOut.h"
 #include "SmfBuilder.h"
@@ -24,6 +25,7 @@ using namespace Tessaloop;
 using Tessaloop::Host::HostOutput;
 using Tessaloop::Host::HostSong;
 using TslTest::Bytes;
+using TslTest::MarkerSong;
 using TslTest::Smf;
 using TslTest::Track;
 
@@ -65,21 +67,6 @@ private:
     TslTest::RecordingMidiOut recording_;
     std::shared_ptr<std::atomic<bool>> lost_ = std::make_shared<std::atomic<bool>>(false);
 };
-
-// One tick a period (time base 100 at 120 beats a minute: 5 ms a tick);
-// notes at 0, 100 and 200, the loop marker at 100, the end at 300: the first
-// pass ends at 1.5 s, every later one a second after.
-Bytes MarkerSong(int key = 60)
-{
-    return Smf({Track()
-                    .NoteOn(0, 0, key, 100)
-                    .NoteOff(100, 0, key)
-                    .Control(0, 0, 111, 0)
-                    .NoteOn(0, 0, key + 2, 100)
-                    .NoteOff(100, 0, key + 2)
-                    .End(100)},
-               100);
-}
 
 std::unique_ptr<HostSong> Load(const Bytes& bytes)
 {

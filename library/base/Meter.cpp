@@ -103,30 +103,29 @@ int64_t Meter::BarStart(int32_t bar) const
     return stretch.start + (bar - stretch.firstBar) * stretch.barTicks;
 }
 
-int64_t Meter::NextBarAt(int32_t tick) const
+int64_t Meter::NextLineAt(int32_t tick, int64_t Stretch::*length) const
 {
     const size_t index = StretchAt(tick);
     const Stretch& stretch = stretches_[index];
-    const int64_t intoBar = DivideFloor<int64_t>(tick - stretch.start, stretch.barTicks).remainder;
-    if (intoBar == 0) {
+    // Bars, and the beats that divide them evenly, count from the stretch's
+    // start.
+    const int64_t into = DivideFloor<int64_t>(tick - stretch.start, stretch.*length).remainder;
+    if (into == 0) {
         return tick;
     }
-    const int64_t next = tick - intoBar + stretch.barTicks;
+    const int64_t next = tick - into + stretch.*length;
     // The next signature's tick is a bar line, however early.
     return index + 1 < stretches_.size() ? std::min(next, stretches_[index + 1].start) : next;
 }
 
+int64_t Meter::NextBarAt(int32_t tick) const
+{
+    return NextLineAt(tick, &Stretch::barTicks);
+}
+
 int64_t Meter::NextBeatAt(int32_t tick) const
 {
-    const size_t index = StretchAt(tick);
-    const Stretch& stretch = stretches_[index];
-    // Beats divide a bar evenly, so they count from the stretch's start.
-    const int64_t intoBeat = DivideFloor<int64_t>(tick - stretch.start, stretch.beatTicks).remainder;
-    if (intoBeat == 0) {
-        return tick;
-    }
-    const int64_t next = tick - intoBeat + stretch.beatTicks;
-    return index + 1 < stretches_.size() ? std::min(next, stretches_[index + 1].start) : next;
+    return NextLineAt(tick, &Stretch::beatTicks);
 }
 
 int32_t Meter::BarCount(int32_t totalTicks) const

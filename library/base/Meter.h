@@ -98,6 +98,8 @@ private:
     };
 
     Stretch MakeStretch(const TimeSignature& signature, int64_t start, int64_t firstBar) const;
+    // The first line of `length` (bars or beats) at or after `tick`.
+    int64_t NextLineAt(int32_t tick, int64_t Stretch::*length) const;
     // The stretch in force at `tick`, and the one in which bar `bar` starts.
     size_t StretchAt(int64_t tick) const;
     size_t StretchOfBar(int64_t bar) const;

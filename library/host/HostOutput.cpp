@@ -30,17 +30,6 @@ constexpr int32_t HighestBend = 8191;
 static_assert(TSL_VOLUME_DECIBELS_QUIETEST == Core::Platform::DirectMusic::QuietestMasterVolume &&
               TSL_VOLUME_DECIBELS_LOUDEST == Core::Platform::DirectMusic::LoudestMasterVolume);
 
-int32_t KindOf(int32_t id)
-{
-    switch (id) {
-    case Core::DeviceDirectMusicPort: return TSL_OUTPUT_SYNTH_PORT;
-    case Core::DeviceDirectMusicPerformance: return TSL_OUTPUT_PERFORMANCE;
-    case Core::BuiltInSynthesizerId:
-    case Core::MidiMapperId: return TSL_OUTPUT_SYNTHESIZER;
-    default: return TSL_OUTPUT_MIDI_PORT;
-    }
-}
-
 // What an output's options may be.
 constexpr int32_t ShortestPeriod = 64;
 constexpr int32_t LongestPeriod = 8192;
@@ -61,7 +50,7 @@ tsl_result HostOutput::Open(int32_t id, const tsl_output_options& options, std::
         }
         platform.audioDrivers = {options.audio_driver};
     }
-    if (KindOf(id) != TSL_OUTPUT_MIDI_PORT && !SoundFontAvailable(options.soundfont)) {
+    if (HostKindOf(id) != TSL_OUTPUT_MIDI_PORT && !SoundFontAvailable(options.soundfont)) {
         return TSL_RESULT_NO_SOUNDFONT;
     }
     platform.soundFontPath = options.soundfont != nullptr ? options.soundfont : "";
@@ -77,7 +66,7 @@ tsl_result HostOutput::OpenOn(std::shared_ptr<Core::PlatformServices> platform, 
     std::unique_ptr<HostOutput> made(new HostOutput);
     made->platform_ = std::move(platform);
     made->id_ = id;
-    made->kind_ = KindOf(id);
+    made->kind_ = HostKindOf(id);
     made->outputKind_ = &Core::OutputKindOf(id);
     if (made->kind_ == TSL_OUTPUT_MIDI_PORT) {
         const auto devices = made->platform_->MidiOutDevices().Devices();

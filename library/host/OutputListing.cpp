@@ -9,6 +9,17 @@
 
 namespace Tessaloop::Host {
 
+int32_t HostKindOf(int32_t id)
+{
+    switch (id) {
+    case Core::DeviceDirectMusicPort: return TSL_OUTPUT_SYNTH_PORT;
+    case Core::DeviceDirectMusicPerformance: return TSL_OUTPUT_PERFORMANCE;
+    case Core::BuiltInSynthesizerId:
+    case Core::MidiMapperId: return TSL_OUTPUT_SYNTHESIZER;
+    default: return TSL_OUTPUT_MIDI_PORT;
+    }
+}
+
 bool SoundFontAvailable(const char* path)
 {
     if (path != nullptr && *path != '\0') {
@@ -28,16 +39,13 @@ OutputListing OutputListing::OfSystem()
     const std::unique_ptr<Core::PlatformServices> platform = Core::CreateSystemPlatform();
     for (const Core::OutputKind& kind : Core::OutputKinds()) {
         if (kind.id) {
-            const int32_t hostKind = *kind.id == Core::DeviceDirectMusicPort          ? TSL_OUTPUT_SYNTH_PORT
-                                     : *kind.id == Core::DeviceDirectMusicPerformance ? TSL_OUTPUT_PERFORMANCE
-                                                                                      : TSL_OUTPUT_SYNTHESIZER;
-            listing.entries_.push_back({*kind.id, hostKind, soundFont, kind.name});
+            listing.entries_.push_back({*kind.id, HostKindOf(*kind.id), soundFont, kind.name});
             continue;
         }
         for (const Core::MidiOutDeviceInfo& device : platform->MidiOutDevices().Devices()) {
-            const bool synthesizer = device.id == Core::BuiltInSynthesizerId;
-            listing.entries_.push_back({device.id, synthesizer ? TSL_OUTPUT_SYNTHESIZER : TSL_OUTPUT_MIDI_PORT,
-                                        synthesizer ? soundFont : true, device.name});
+            const int32_t hostKind = HostKindOf(device.id);
+            listing.entries_.push_back(
+                {device.id, hostKind, hostKind == TSL_OUTPUT_SYNTHESIZER ? soundFont : true, device.name});
         }
     }
     return listing;

@@ -29,6 +29,9 @@ private:
     std::vector<Entry> entries_;
 };
 
+// The kind (TSL_OUTPUT_*) of the output with `id`.
+int32_t HostKindOf(int32_t id);
+
 // Whether a SoundFont the synthesizer outputs can load is there: the one
 // named, else one of the system's General MIDI SoundFonts.
 bool SoundFontAvailable(const char* path);
